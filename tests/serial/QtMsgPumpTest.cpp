@@ -1,0 +1,64 @@
+// The message layer served by the Qt event loop, as in the program.
+#include "serial/qt/QtMsgPump.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <atomic>
+#include <thread>
+
+#include "serial/OoMisc.h"
+#include "serial/SwMsgWindow.h"
+
+namespace {
+
+TEST(QtMsgPump, SendFromAWorkerIsHandledByTheEventLoop) {
+  std::thread::id handledOn;
+  const HWND w = CreateMsgWindow("swComWindow", [&](std::uint32_t msg, std::uintptr_t wp, std::intptr_t) {
+    handledOn = std::this_thread::get_id();
+    return static_cast<std::intptr_t>(msg + wp);
+  });
+  QEventLoop loop;
+  bool ok = false;
+  std::intptr_t result = 0;
+  bool synced = false;
+  std::thread worker([&] {
+    ok = SendMessageTimeout(w, 0x7E01, 5, 0, 3000, &result);
+    SyncCall([&] { synced = true; });
+    QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+  });
+  QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+  loop.exec();
+  worker.join();
+  DestroyMsgWindow(w);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(result, 0x7E06);
+  EXPECT_EQ(handledOn, std::this_thread::get_id());
+  EXPECT_TRUE(synced);
+}
+
+TEST(QtMsgPump, PumpingWaitKeepsQtEventsMoving) {
+  bool fired = false;
+  QTimer::singleShot(20, [&] { fired = true; });
+  DelayTicks(4, true);
+  EXPECT_TRUE(fired);
+}
+
+TEST(QtMsgPump, QuitMessageEndsTheEventLoop) {
+  QTimer::singleShot(0, [] { PostQuitMessage(3); });
+  QTimer::singleShot(5000, [] { QCoreApplication::exit(99); });
+  EXPECT_EQ(QCoreApplication::exec(), 3);
+  EXPECT_FALSE(HasPendingMessages());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  QCoreApplication app(argc, argv);
+  InstallQtMessagePump();
+  return RUN_ALL_TESTS();
+}
