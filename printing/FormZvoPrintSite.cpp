@@ -10,15 +10,12 @@
 #include "model/Contexte.h"
 #include "model/Groupes.h"
 #include "model/Points.h"
-#include "model/Projet.h"
 #include "model/Security.h"
 #include "model/SiteSettings.h"
 #include "model/Zavo.h"
 #include "model/Zones.h"
 #include "printing/ZvoPrintSite.h"
-#include "shell/PrintDialog.h"
 #include "shell/UiText.h"
-#include "shell/ZvoApplication.h"
 
 namespace {
 
@@ -111,13 +108,7 @@ bool TTreeLstPrt::AnySelected() const {
 }
 
 void PrintSections(TTreeLstPrt& sections, TPrintSite& engine) {
-  try {
-    sections.PrintSelected();
-    engine.EndDocument();
-  } catch (...) {
-    engine.AbortDocument();
-    throw;
-  }
+  PrintOneDocument(engine, [&sections] { sections.PrintSelected(); });
 }
 
 TFormZvoPrintSite::TFormZvoPrintSite(TFormZvoPrincipale* owner)
@@ -181,24 +172,9 @@ void TFormZvoPrintSite::ApplyTexts() {
 
 void TFormZvoPrintSite::Imprimer() {
   if (!sections_->AnySelected()) return;
-  if (!engine_->HasDestination()) {
-    // No printer installed and none chosen yet: the dialog offers a PDF file.
-    Configurer();
-    if (!engine_->HasDestination()) return;
-  }
-  try {
-    TWaitCursor wait;
-    PrintSections(*sections_, *engine_);
-  } catch (const std::exception& e) {
-    // Told here, the cursor back first: an exception must not unwind through Qt's event
-    // delivery, which does not clean up behind it.
-    TZvoApplication::HandleException(e);
-  }
+  RunPrint(this, *engine_, [this] { sections_->PrintSelected(); });
 }
 
-void TFormZvoPrintSite::Configurer() {
-  ChooseGlobalPrinter(this, QString::fromStdString(CurrentDatabase()->Name()));
-  engine_->UpdatePrinterGeometry();
-}
+void TFormZvoPrintSite::Configurer() { ConfigurePrinter(this, *engine_); }
 
 void TFormZvoPrintSite::Fermer() { close(); }

@@ -7,9 +7,11 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "model/Projet.h"
 #include "platform/Exception.h"
 #include "shell/PrintDialog.h"
 #include "shell/UiText.h"
+#include "shell/ZvoApplication.h"
 
 namespace {
 
@@ -248,4 +250,38 @@ void TZvoPrint::DrawCellRow(int column, int row, const TGetTabVal& provider, con
       c = column;
     }
   }
+}
+
+void PrintOneDocument(TZvoPrint& engine, const std::function<void()>& print) {
+  try {
+    print();
+    engine.EndDocument();
+  } catch (...) {
+    engine.AbortDocument();
+    throw;
+  }
+}
+
+void ConfigurePrinter(QWidget* owner, TZvoPrint& engine) {
+  const TProjet* database = CurrentDatabase();
+  ChooseGlobalPrinter(owner, database ? QString::fromStdString(database->Name()) : QString());
+  engine.UpdatePrinterGeometry();
+}
+
+bool RunPrint(QWidget* owner, TZvoPrint& engine, const std::function<void()>& print) {
+  if (!engine.HasDestination()) {
+    // No printer installed and none chosen yet: the dialog offers a PDF file.
+    ConfigurePrinter(owner, engine);
+    if (!engine.HasDestination()) return false;
+  }
+  try {
+    TWaitCursor wait;
+    PrintOneDocument(engine, print);
+  } catch (const std::exception& e) {
+    // Told here: an exception must not unwind through Qt's event delivery, which does not
+    // clean up behind it.
+    TZvoApplication::HandleException(e);
+    return false;
+  }
+  return true;
 }

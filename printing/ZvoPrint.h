@@ -8,6 +8,7 @@
 #include <QFont>
 #include <QPrinter>
 #include <QString>
+#include <functional>
 #include <memory>
 
 class QPainter;
@@ -106,11 +107,13 @@ class TZvoPrint {
   // millimetre outward horizontally, inward vertically.
   static void A4Offsets(float dotsPerMmX, float dotsPerMmY, int width, int height, int& horizontal, int& vertical);
 
- private:
-  QPainter& Canvas();
+ protected:
   // Draws the text with its top-left corner at (x, y), clipped to the box.
   void DrawClipped(const QString& text, int x, int y, const QRect& clip);
   void DrawFrame(const QRect& box, int penWidth);
+
+ private:
+  QPainter& Canvas();
 
   QPrinter printer_;
   std::unique_ptr<QPainter> painter_;
@@ -127,3 +130,14 @@ class TZvoPrint {
   int horizontalOffsetMm_ = 0;
   int verticalOffsetMm_ = 0;
 };
+
+// One print run is one document: print, then the document's end. A failure drops the
+// document begun, so the next run starts a new one, and is raised again.
+void PrintOneDocument(TZvoPrint& engine, const std::function<void()>& print);
+// The printer dialog for the engine (proposing a PDF file named after the open site); the
+// engine re-reads the printer however it was closed.
+void ConfigurePrinter(QWidget* owner, TZvoPrint& engine);
+// A print run from a window: the printer dialog first when there is nowhere to print yet,
+// then the document under the hourglass. A failure is told by the application's handler,
+// the cursor back first. False when nothing was printed.
+bool RunPrint(QWidget* owner, TZvoPrint& engine, const std::function<void()>& print);

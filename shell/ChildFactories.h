@@ -18,6 +18,7 @@ enum class ChildKind {
   Groups,             // Repetitions
   Diagnosis,          // Diagnostic
   PrintSite,          // ImprimerSite
+  PrintLabels,        // ImprimerLabel
 };
 
 // Builds the window (visible at once, as every child); may throw.

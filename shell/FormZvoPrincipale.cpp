@@ -170,7 +170,7 @@ void TFormZvoPrincipale::BuildMenus() {
   QAction* fermer = AddItem(file, "MenuItemFermer", &TFormZvoPrincipale::FermerProjet, 4);
   file->addSeparator();
   AddItem(file, "MenuItemImprimer", &TFormZvoPrincipale::ImprimerSite, 5);
-  AddItem(file, "MenuItemEtiquette", nullptr, 6);
+  AddItem(file, "MenuItemEtiquette", &TFormZvoPrincipale::ImprimerLabel, 6);
   file->addSeparator();
   QAction* quitter = AddItem(file, "MenuItemQuitter", &TFormZvoPrincipale::Quitter, 7);
 
@@ -459,3 +459,5 @@ void TFormZvoPrincipale::Repetitions() { OpenRegisteredChild(ChildKind::Groups);
 void TFormZvoPrincipale::Diagnostic() { OpenRegisteredChild(ChildKind::Diagnosis); }
 
 void TFormZvoPrincipale::ImprimerSite() { OpenRegisteredChild(ChildKind::PrintSite); }
+
+void TFormZvoPrincipale::ImprimerLabel() { OpenRegisteredChild(ChildKind::PrintLabels); }

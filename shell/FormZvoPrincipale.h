@@ -85,6 +85,7 @@ class TFormZvoPrincipale : public QMainWindow, public TZvoTranslatable {
   void Repetitions();
   void Diagnostic();
   void ImprimerSite();
+  void ImprimerLabel();
   void EvaluerLigneCommande();
   void TraitementApresChangementLangue();
 

@@ -7,7 +7,6 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMdiSubWindow>
-#include <QPageLayout>
 #include <QPointer>
 #include <QPrinter>
 #include <QPushButton>
@@ -33,20 +32,18 @@
 #include "model/Zavo.h"
 #include "platform/Exception.h"
 #include "printing/FormZvoPrintSite.h"
-#include "printing/PrintingWindows.h"
 #include "printing/ZvoPrint.h"
 #include "printing/ZvoPrintSite.h"
 #include "shell/Boxes.h"
 #include "shell/PrintDialog.h"
 #include "shell/UiText.h"
-#include "support/EditorFixture.h"
+#include "support/PrintWindowFixture.h"
 #include "support/PdfText.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-const char* const kPdfVariable = "KORVANEX_PRINT_TO_PDF";
 
 // The title in a page's header: half a row under the site name, above the data index.
 QString PageTitle(const pdf::Page& page) {
@@ -96,36 +93,9 @@ Bytes FileBytes(const std::string& path) {
   return {bytes.begin(), bytes.end()};
 }
 
-class PrintSiteWindowTest : public EditorFixture {
+class PrintSiteWindowTest : public PrintWindowFixture {
  protected:
-  using EditorFixture::EditorFixture;
-
-  void SetUp() override {
-    RegisterPrintingWindows();
-    QPrinter& printer = GlobalPrinter();
-    savedFormat_ = printer.outputFormat();
-    savedFile_ = printer.outputFileName();
-    savedLayout_ = printer.pageLayout();
-    savedResolution_ = printer.resolution();
-    // As on a machine with no printer installed and none chosen yet.
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(QString());
-    EditorFixture::SetUp();
-  }
-  void TearDown() override {
-    EditorFixture::TearDown();
-    unsetenv(kPdfVariable);
-    // The printer choice outlives the window: every test starts from the same one.
-    QPrinter& printer = GlobalPrinter();
-    printer.setOutputFormat(savedFormat_);
-    printer.setOutputFileName(savedFile_);
-    printer.setPageLayout(savedLayout_);
-    printer.setResolution(savedResolution_);
-  }
-
-  QString Pdf(const char* name) const { return QString::fromStdString(home_.Sub(name)); }
-  // Before the window opens: its engine reads the variable when it reads the printer.
-  static void SendPrintsTo(const QString& file) { setenv(kPdfVariable, file.toLocal8Bit().constData(), 1); }
+  using PrintWindowFixture::PrintWindowFixture;
 
   TFormZvoPrintSite* OpenPrint() {
     auto* w = Open<TFormZvoPrintSite>("MenuItemImprimer");
@@ -171,10 +141,6 @@ class PrintSiteWindowTest : public EditorFixture {
   }
 
  private:
-  QPrinter::OutputFormat savedFormat_ = QPrinter::PdfFormat;
-  QString savedFile_;
-  QPageLayout savedLayout_;
-  int savedResolution_ = 0;
 };
 
 // Which sections a site offers, by panel type and what the site uses.

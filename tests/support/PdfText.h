@@ -1,6 +1,8 @@
 // What a printed PDF file holds, read back with poppler-utils (pdftotext, pdfinfo).
 #pragma once
 
+#include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QString>
@@ -95,6 +97,23 @@ inline std::vector<Page> Pages(const QString& file) {
     pages.push_back(std::move(p));
   }
   return pages;
+}
+
+// The top of one page (from 1), heightMm down, rendered in grey at the resolution; a null
+// image when it cannot be.
+inline QImage Rendered(const QString& file, int page, int dpi, int heightMm) {
+  const QString prefix = file + QStringLiteral(".page");
+  const QString number = QString::number(page);
+  const auto dots = [dpi](int mm) { return QString::number(mm * dpi * 10 / 254); };
+  // It prints nothing: the image file tells whether it ran.
+  RunTool(QStringLiteral("pdftoppm"),
+          {QStringLiteral("-f"), number, QStringLiteral("-l"), number, QStringLiteral("-r"), QString::number(dpi),
+           QStringLiteral("-x"), QStringLiteral("0"), QStringLiteral("-y"), QStringLiteral("0"), QStringLiteral("-W"),
+           dots(210), QStringLiteral("-H"), dots(heightMm), QStringLiteral("-gray"), QStringLiteral("-png"),
+           QStringLiteral("-singlefile"), file, prefix});
+  QImage image(prefix + QStringLiteral(".png"));
+  QFile::remove(prefix + QStringLiteral(".png"));
+  return image.convertToFormat(QImage::Format_Grayscale8);
 }
 
 }  // namespace pdf
