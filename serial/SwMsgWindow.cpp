@@ -138,16 +138,23 @@ std::shared_ptr<const MsgHandler> HandlerOf(HWND wnd) {
 }
 
 // Queues an item for a window under the registry lock, so that once DestroyMsgWindow has
-// removed the window nothing new can reach its queue.
-bool QueueForWindow(HWND wnd, Item item, std::shared_ptr<Queue>* target) {
+// removed the window nothing new can reach its queue. None when queued.
+SendFailure QueueForWindow(HWND wnd, Item item, std::shared_ptr<Queue>* target) {
   std::lock_guard lock(Reg().m);
   auto it = Reg().windows.find(wnd);
-  if (it == Reg().windows.end()) return false;
+  if (it == Reg().windows.end()) return SendFailure::NoWindow;
   Queue& q = *it->second.owner;
   std::lock_guard qlock(q.m);
-  if (!q.Push(std::move(item))) return false;
+  if (!q.Push(std::move(item))) return SendFailure::OwnerEnded;
   if (target) *target = it->second.owner;
-  return true;
+  return SendFailure::None;
+}
+
+thread_local SendFailure t_lastSend = SendFailure::None;
+
+bool SendEnded(SendFailure failure) {
+  t_lastSend = failure;
+  return failure == SendFailure::None;
 }
 
 int LowWord(std::uint32_t msg) { return static_cast<int>(msg & 0xFFFFU); }
@@ -189,18 +196,19 @@ bool SendMessageTimeout(HWND wnd, std::uint32_t msg, std::uintptr_t wParam, std:
   {
     std::lock_guard lock(Reg().m);
     auto it = Reg().windows.find(wnd);
-    if (it == Reg().windows.end()) return false;
+    if (it == Reg().windows.end()) return SendEnded(SendFailure::NoWindow);
     if (it->second.owner == t_queue.q) direct = it->second.handler;
   }
   if (direct) {
     const std::intptr_t r = (*direct)(msg, wParam, lParam);
     if (result) *result = r;
-    return true;
+    return SendEnded(SendFailure::None);
   }
 
   auto waiter = std::make_shared<Waiter>();
   std::shared_ptr<Queue> q;
-  if (!QueueForWindow(wnd, Item{Item::Kind::Send, wnd, msg, wParam, lParam, waiter}, &q)) return false;
+  const SendFailure queued = QueueForWindow(wnd, Item{Item::Kind::Send, wnd, msg, wParam, lParam, waiter}, &q);
+  if (queued != SendFailure::None) return SendEnded(queued);
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   std::unique_lock lock(q->m);
@@ -215,15 +223,18 @@ bool SendMessageTimeout(HWND wnd, std::uint32_t msg, std::uintptr_t wParam, std:
       if (it != q->items.end()) q->items.erase(it);
       q->NoteRemoved();
     }
-    return false;  // a running handler finishes on its own
+    return SendEnded(SendFailure::TimedOut);  // a running handler finishes on its own
   }
-  if (waiter->state != Waiter::State::Done) return false;
+  if (waiter->state != Waiter::State::Done) return SendEnded(SendFailure::Dropped);
   if (result) *result = waiter->result;
-  return true;
+  return SendEnded(SendFailure::None);
 }
 
+SendFailure LastSendFailure() { return t_lastSend; }
+
 bool PostMessage(HWND wnd, std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) {
-  return QueueForWindow(wnd, Item{Item::Kind::Post, wnd, msg, wParam, lParam, nullptr}, nullptr);
+  return QueueForWindow(wnd, Item{Item::Kind::Post, wnd, msg, wParam, lParam, nullptr}, nullptr) ==
+         SendFailure::None;
 }
 
 void PostQuitMessage(int exitCode) {

@@ -45,6 +45,11 @@ bool IsMsgWindow(HWND wnd);
 bool SendMessageTimeout(HWND wnd, std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam,
                         unsigned timeoutMs, std::intptr_t* result);
 
+// Why the calling thread's last SendMessageTimeout gave false (None after a success), as the
+// system's last error tells it: a caller can tell a time-out from a window that went away.
+enum class SendFailure { None, NoWindow, OwnerEnded, TimedOut, Dropped };
+SendFailure LastSendFailure();
+
 // Queued behind everything already queued for the owner thread, so posts and sends from
 // one thread arrive in the order they were made. False for an unknown window.
 bool PostMessage(HWND wnd, std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam);

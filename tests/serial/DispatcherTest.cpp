@@ -60,6 +60,15 @@ double CpuMs() {
   return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
+// The share of one core the process used while the test slept for a while: a spinning
+// thread takes most of it, however loaded the machine (load only stretches the sleep).
+double CpuShareWhileIdle(std::chrono::milliseconds idle) {
+  const double cpu0 = CpuMs();
+  const auto t0 = Clock::now();
+  std::this_thread::sleep_for(idle);
+  return (CpuMs() - cpu0) / MsSince(t0);
+}
+
 constexpr std::uint32_t kOut = 4096;
 
 std::int32_t Open(TSioBaseDispatcher& d, const char* name = "COM7", std::uint32_t outSize = kOut,
@@ -384,9 +393,7 @@ TEST_F(DispatcherTest, AFullInputRingStopsReadingAndResumesWhenRead) {
   ASSERT_TRUE(WaitFor([&] { return d.InBuffUsed() == static_cast<std::int32_t>(kRing); }));
   EXPECT_EQ(d.InBuffFree(), 0);
   EXPECT_TRUE(d.CharReady());
-  const double cpu0 = CpuMs();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_LT(CpuMs() - cpu0, 50.0) << "the dispatch thread spins on a full ring";
+  EXPECT_LT(CpuShareWhileIdle(std::chrono::milliseconds(200)), 0.25) << "the dispatch thread spins on a full ring";
   EXPECT_EQ(d.PeekChar(kRing), sent[kRing - 1]);
 
   std::vector<std::uint8_t> got(kRing);
@@ -587,9 +594,7 @@ TEST_F(DispatcherTest, AHangUpIsReportedWithoutSpinning) {
   ASSERT_TRUE(WaitFor([&] { return (d.GetModemStatusPrim(0xFF) & msDeltaDcd) != 0; }));
   EXPECT_EQ(d.GetModemStatus() & 0xF0, 0);
   EXPECT_FALSE(d.CheckDCD());
-  const double cpu0 = CpuMs();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_LT(CpuMs() - cpu0, 60.0) << "CPU ms over 300 ms after the hang-up";
+  EXPECT_LT(CpuShareWhileIdle(std::chrono::milliseconds(300)), 0.2) << "a thread spins after the hang-up";
   // What was queued cannot go out; the next block says so instead of vanishing too.
   d.Release();
   ASSERT_TRUE(WaitFor([&] { return d.OutBuffUsed() == 0; }));

@@ -19,8 +19,8 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using testwait::kPatienceMs;
 
-// A send's time-out that no correct run reaches, however loaded the machine: a sender back
-// well before it was released by something else than its time-out.
+// A send's time-out that no correct run reaches; what released a sender is told by
+// LastSendFailure, not by how long it waited.
 constexpr unsigned kNeverMs = 2 * kPatienceMs;
 
 double MsSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
@@ -126,10 +126,12 @@ TEST_F(MsgWindowTest, SenderGivesUpOnASlowHandlerAtItsTimeOut) {
   bool ok = true;
   double waited = 0;
   std::intptr_t result = -7;
+  SendFailure failure = SendFailure::None;
   std::thread worker([&] {
     const auto t0 = Clock::now();
     ok = SendMessageTimeout(w, 0x7E03, 0, 0, 3000, &result);
     waited = MsSince(t0);
+    failure = LastSendFailure();
     done = true;
   });
   PumpUntil([&] { return !Messages().empty(); });  // returns after the handler
@@ -138,6 +140,7 @@ TEST_F(MsgWindowTest, SenderGivesUpOnASlowHandlerAtItsTimeOut) {
   EXPECT_FALSE(ok);
   EXPECT_EQ(result, -7);
   EXPECT_GE(waited, 2990.0);
+  EXPECT_EQ(failure, SendFailure::TimedOut);
 }
 
 TEST_F(MsgWindowTest, MessageTimedOutBeforeItsHandlerStartedIsWithdrawn) {
@@ -145,16 +148,19 @@ TEST_F(MsgWindowTest, MessageTimedOutBeforeItsHandlerStartedIsWithdrawn) {
   std::atomic<bool> done{false};
   bool ok = true;
   double waited = 0;
+  SendFailure failure = SendFailure::None;
   std::thread worker([&] {
     const auto t0 = Clock::now();
     ok = SendMessageTimeout(w, 0x7E04, 0, 0, 200, nullptr);
     waited = MsSince(t0);
+    failure = LastSendFailure();
     done = true;
   });
   EXPECT_TRUE(WaitUnpumped(done)) << "the sender needed the owner to pump";  // busy, not pumping
   worker.join();
   EXPECT_FALSE(ok);
   EXPECT_GE(waited, 199.0);
+  EXPECT_EQ(failure, SendFailure::TimedOut);
   EXPECT_FALSE(HasPendingMessages());
   EXPECT_FALSE(FdReadable(MessageQueueFd()));
   EXPECT_EQ(PumpOneMessage(), 0);
@@ -188,23 +194,23 @@ TEST_F(MsgWindowTest, DestroyDropsPendingMessagesAndReleasesSenders) {
   ASSERT_TRUE(PostMessage(w, 1, 0, 0));
   ASSERT_TRUE(PostMessage(w, 2, 0, 0));
   bool ok = true;
-  double waited = 0;
+  SendFailure failure = SendFailure::None;
   std::thread worker([&] {
-    const auto t0 = Clock::now();
     ok = SendMessageTimeout(w, 3, 0, 0, kNeverMs, nullptr);
-    waited = MsSince(t0);
+    failure = LastSendFailure();
   });
   std::this_thread::sleep_for(milliseconds(100));  // the send is queued behind the posts
   DestroyMsgWindow(w);
   worker.join();
   EXPECT_FALSE(ok);
-  EXPECT_LT(waited, kNeverMs / 2.0) << "released by its time-out, not by the destroy";
+  EXPECT_EQ(failure, SendFailure::Dropped) << "released by its time-out, not by the destroy";
   EXPECT_FALSE(IsMsgWindow(w));
   EXPECT_FALSE(HasPendingMessages());
   EXPECT_EQ(PumpOneMessage(), 0);
   EXPECT_TRUE(calls_.empty());
   EXPECT_FALSE(PostMessage(w, 4, 0, 0));
   EXPECT_FALSE(SendMessageTimeout(w, 5, 0, 0, 100, nullptr));
+  EXPECT_EQ(LastSendFailure(), SendFailure::NoWindow);
 }
 
 TEST_F(MsgWindowTest, HandlerMayDestroyItsOwnWindow) {
@@ -231,21 +237,22 @@ TEST_F(MsgWindowTest, WindowOfAnEndedThreadRefusesSends) {
     std::this_thread::sleep_for(milliseconds(50));  // ends without pumping
   });
   bool pendingOk = true;
-  double pendingWaited = 0;
+  SendFailure pendingFailure = SendFailure::None;
   std::thread sender([&] {
     while (!created) std::this_thread::yield();
     sending = true;
-    const auto t0 = Clock::now();
     pendingOk = SendMessageTimeout(w, 1, 0, 0, kNeverMs, nullptr);
-    pendingWaited = MsSince(t0);
+    pendingFailure = LastSendFailure();
   });
   owner.join();
   sender.join();
-  EXPECT_FALSE(pendingOk);  // dropped when the owner ended
-  EXPECT_LT(pendingWaited, kNeverMs / 2.0) << "released by its time-out, not by the owner's end";
-  const auto t0 = Clock::now();
+  EXPECT_FALSE(pendingOk);
+  // The send may have been queued before the owner ended or refused after it; either way the
+  // owner's end released it, not the time-out.
+  EXPECT_TRUE(pendingFailure == SendFailure::Dropped || pendingFailure == SendFailure::OwnerEnded)
+      << static_cast<int>(pendingFailure);
   EXPECT_FALSE(SendMessageTimeout(w, 2, 0, 0, kNeverMs, nullptr));
-  EXPECT_LT(MsSince(t0), kNeverMs / 2.0) << "waited for a thread that has ended";
+  EXPECT_EQ(LastSendFailure(), SendFailure::OwnerEnded) << "waited for a thread that has ended";
   EXPECT_FALSE(PostMessage(w, 3, 0, 0));
   DestroyMsgWindow(w);
 }

@@ -882,7 +882,7 @@ TEST_F(XmodemPtyTest, AReceiverThatNeverAnswersFallsBackToChecksumThenGivesUp) {
   e.Init(ptXmodemCRC);
   apSetHandshakeWait(e.P(), 2, 0);  // 110 ms per try
   e.Receive(Path("in.bin"));
-  ASSERT_TRUE(e.sink.WaitFinish(20s));
+  ASSERT_TRUE(e.sink.WaitFinish(kPatience));
   EXPECT_EQ(*e.sink.finish, ecTooManyErrors);
   const auto sent = SentAtLeast(e, 5);
   std::string text(sent.begin(), sent.end());
