@@ -12,9 +12,11 @@
 
 #include "serial/SlConst.h"
 #include "serial/SlExcept.h"
+#include "serial/SwAscii.h"
 #include "serial/SwDispatcher.h"
 #include "serial/SwTPcl.h"
 #include "serial/SwXModem.h"
+#include "serial/SwYModem.h"
 
 struct TSioCustomProtocol::TLink {
   TSioCustomProtocol* protocol = nullptr;
@@ -476,13 +478,14 @@ void TSioCustomProtocol::Assign(const TSioCustomProtocol& source) {
   kermitCtlPrefix_ = source.kermitCtlPrefix_;
   kermitHighbitPrefix_ = source.kermitHighbitPrefix_;
   kermitRepeatPrefix_ = source.kermitRepeatPrefix_;
-  asciiCharDelay_ = source.asciiCharDelay_;
-  asciiLineDelay_ = source.asciiLineDelay_;
-  asciiEOLChar_ = source.asciiEOLChar_;
-  asciiCRTranslation_ = source.asciiCRTranslation_;
-  asciiLFTranslation_ = source.asciiLFTranslation_;
-  asciiEOFTimeout_ = source.asciiEOFTimeout_;
+  asciiCharDelay_ = source.AsciiCharDelay();
+  asciiLineDelay_ = source.AsciiLineDelay();
+  asciiEOLChar_ = source.AsciiEOLChar();
+  asciiCRTranslation_ = source.AsciiCRTranslation();
+  asciiLFTranslation_ = source.AsciiLFTranslation();
+  asciiEOFTimeout_ = source.AsciiEOFTimeout();
   SetProtocolType(type);
+  if (type == ptYmodem) SetYModem128ByteBlocks(source.YModem128ByteBlocks());
 }
 
 // ---- engine selection --------------------------------------------------------------------------
@@ -490,25 +493,58 @@ void TSioCustomProtocol::Assign(const TSioCustomProtocol& source) {
 void TSioCustomProtocol::SetProtocolType(TProtocolType type) {
   if (type == protocolType_) return;
   if (IsXYmodem()) xyBlockWait_ = data_->BlockWait;
+  if (protocolType_ == ptAscii) {
+    asciiCharDelay_ = AsciiCharDelay();
+    asciiLineDelay_ = AsciiLineDelay();
+    asciiEOLChar_ = AsciiEOLChar();
+    asciiCRTranslation_ = AsciiCRTranslation();
+    asciiLFTranslation_ = AsciiLFTranslation();
+    asciiEOFTimeout_ = AsciiEOFTimeout();
+  }
   pushOptions_ = true;
   std::int32_t result = ecOK;
   switch (type) {
     case ptNoProtocol:
+      EndEnginePart();
       break;
     case ptXmodem:
     case ptXmodemCRC:
     case ptXmodem1K:
     case ptXmodem1KG:
+      EndEnginePart();
       result = xpReinit(data_, type != ptXmodem, type == ptXmodem1K, type == ptXmodem1KG);
       if (result == ecOK) result = xpSetBlockWait(data_, xyBlockWait_);
       break;
+    case ptYmodem:
+    case ptYmodemG:
+      EndEnginePart();
+      result = ypReinit(data_, true, type == ptYmodemG);
+      if (result == ecOK) result = xpSetBlockWait(data_, xyBlockWait_);
+      break;
+    case ptAscii:
+      EndEnginePart();
+      result = spReinit(data_);
+      if (result == ecOK) result = spSetDelays(data_, asciiCharDelay_, asciiLineDelay_);
+      if (result == ecOK) result = spSetEOLChar(data_, static_cast<std::uint8_t>(asciiEOLChar_));
+      if (result == ecOK) result = spSetEOLTranslation(data_, asciiCRTranslation_, asciiLFTranslation_);
+      if (result == ecOK) result = spSetEOFTimeout(data_, asciiEOFTimeout_);
+      break;
     default:
-      // YMODEM, ZMODEM, Kermit and ASCII have no engine in this build.
+      // ZMODEM and Kermit have no engine in this build.
       result = ecBadProtocolFunction;
       break;
   }
   Check(result);
   protocolType_ = type;
+}
+
+void TSioCustomProtocol::EndEnginePart() {
+  switch (protocolType_) {
+    case ptYmodem:
+    case ptYmodemG: ypDonePart(data_); break;
+    case ptAscii: spDonePart(data_); break;
+    default: break;
+  }
 }
 
 void TSioCustomProtocol::SetComPort(TSioCustomComPort* port) {
@@ -651,12 +687,75 @@ void TSioCustomProtocol::SetKermitTerminator(char c) { kermitTerminator_ = c; }
 void TSioCustomProtocol::SetKermitCtlPrefix(char c) { kermitCtlPrefix_ = c; }
 void TSioCustomProtocol::SetKermitHighbitPrefix(char c) { kermitHighbitPrefix_ = c; }
 void TSioCustomProtocol::SetKermitRepeatPrefix(char c) { kermitRepeatPrefix_ = c; }
-void TSioCustomProtocol::SetAsciiCharDelay(std::uint32_t ms) { asciiCharDelay_ = ms; }
-void TSioCustomProtocol::SetAsciiLineDelay(std::uint32_t ms) { asciiLineDelay_ = ms; }
-void TSioCustomProtocol::SetAsciiEOLChar(char c) { asciiEOLChar_ = c; }
-void TSioCustomProtocol::SetAsciiCRTranslation(TAsciiEOLTranslation t) { asciiCRTranslation_ = t; }
-void TSioCustomProtocol::SetAsciiLFTranslation(TAsciiEOLTranslation t) { asciiLFTranslation_ = t; }
-void TSioCustomProtocol::SetAsciiEOFTimeout(std::int32_t ticks) { asciiEOFTimeout_ = ticks; }
+
+// The ASCII options live in the record while the engine runs; the stored values follow it.
+std::uint32_t TSioCustomProtocol::AsciiCharDelay() const {
+  return protocolType_ == ptAscii ? data_->CharDelay : asciiCharDelay_;
+}
+std::uint32_t TSioCustomProtocol::AsciiLineDelay() const {
+  return protocolType_ == ptAscii ? data_->LineDelay : asciiLineDelay_;
+}
+char TSioCustomProtocol::AsciiEOLChar() const {
+  return protocolType_ == ptAscii ? static_cast<char>(data_->EOLChar) : asciiEOLChar_;
+}
+TAsciiEOLTranslation TSioCustomProtocol::AsciiCRTranslation() const {
+  return protocolType_ == ptAscii ? static_cast<TAsciiEOLTranslation>(data_->CRTranslation) : asciiCRTranslation_;
+}
+TAsciiEOLTranslation TSioCustomProtocol::AsciiLFTranslation() const {
+  return protocolType_ == ptAscii ? static_cast<TAsciiEOLTranslation>(data_->LFTranslation) : asciiLFTranslation_;
+}
+std::int32_t TSioCustomProtocol::AsciiEOFTimeout() const {
+  return protocolType_ == ptAscii ? data_->EOFTimeout : asciiEOFTimeout_;
+}
+
+void TSioCustomProtocol::PushAsciiDelays() {
+  if (protocolType_ == ptAscii) Check(spSetDelays(data_, asciiCharDelay_, asciiLineDelay_));
+}
+void TSioCustomProtocol::PushAsciiTranslation() {
+  if (protocolType_ == ptAscii) Check(spSetEOLTranslation(data_, asciiCRTranslation_, asciiLFTranslation_));
+}
+
+void TSioCustomProtocol::SetAsciiCharDelay(std::uint32_t ms) {
+  if (ms == AsciiCharDelay() && !pushOptions_) return;
+  asciiLineDelay_ = AsciiLineDelay();
+  asciiCharDelay_ = ms;
+  PushAsciiDelays();
+}
+void TSioCustomProtocol::SetAsciiLineDelay(std::uint32_t ms) {
+  if (ms == AsciiLineDelay() && !pushOptions_) return;
+  asciiCharDelay_ = AsciiCharDelay();
+  asciiLineDelay_ = ms;
+  PushAsciiDelays();
+}
+void TSioCustomProtocol::SetAsciiEOLChar(char c) {
+  if (c == AsciiEOLChar() && !pushOptions_) return;
+  asciiEOLChar_ = c;
+  if (protocolType_ == ptAscii) Check(spSetEOLChar(data_, static_cast<std::uint8_t>(c)));
+}
+void TSioCustomProtocol::SetAsciiCRTranslation(TAsciiEOLTranslation t) {
+  if (t == AsciiCRTranslation() && !pushOptions_) return;
+  asciiLFTranslation_ = AsciiLFTranslation();
+  asciiCRTranslation_ = t;
+  PushAsciiTranslation();
+}
+void TSioCustomProtocol::SetAsciiLFTranslation(TAsciiEOLTranslation t) {
+  if (t == AsciiLFTranslation() && !pushOptions_) return;
+  asciiCRTranslation_ = AsciiCRTranslation();
+  asciiLFTranslation_ = t;
+  PushAsciiTranslation();
+}
+void TSioCustomProtocol::SetAsciiEOFTimeout(std::int32_t ticks) {
+  if (ticks == AsciiEOFTimeout() && !pushOptions_) return;
+  asciiEOFTimeout_ = ticks;
+  if (protocolType_ == ptAscii) Check(spSetEOFTimeout(data_, ticks));
+}
+
+bool TSioCustomProtocol::YModem128ByteBlocks() const {
+  return (protocolType_ == ptYmodem || protocolType_ == ptYmodemG) && data_->Use128ByteBlocks;
+}
+void TSioCustomProtocol::SetYModem128ByteBlocks(bool on) {
+  if (protocolType_ == ptYmodem) Check(ypSet128ByteBlocks(data_, on));
+}
 
 // ---- run-time properties --------------------------------------------------------------------------
 

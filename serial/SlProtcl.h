@@ -44,9 +44,6 @@ enum TZmodemFileOptions : std::uint8_t {
 
 enum TDeleteFailed : std::uint8_t { dfNever, dfAlways, dfNonRecoverable };
 
-// How the ASCII engine treats CR and LF: unchanged, dropped, an LF becomes CR LF, a CR
-// becomes CR LF.
-enum TAsciiEOLTranslation : std::uint8_t { aetNone, aetStrip, aetAddCRBefore, aetAddLFAfter };
 
 class TSioCustomProtocol;
 
@@ -244,17 +241,17 @@ class TSioCustomProtocol : public TSioBaseComponent {
   void SetKermitHighbitPrefix(char c);
   char KermitRepeatPrefix() const { return kermitRepeatPrefix_; }
   void SetKermitRepeatPrefix(char c);
-  std::uint32_t AsciiCharDelay() const { return asciiCharDelay_; }  // milliseconds
+  std::uint32_t AsciiCharDelay() const;  // milliseconds
   void SetAsciiCharDelay(std::uint32_t ms);
-  std::uint32_t AsciiLineDelay() const { return asciiLineDelay_; }  // milliseconds
+  std::uint32_t AsciiLineDelay() const;  // milliseconds
   void SetAsciiLineDelay(std::uint32_t ms);
-  char AsciiEOLChar() const { return asciiEOLChar_; }
+  char AsciiEOLChar() const;
   void SetAsciiEOLChar(char c);
-  TAsciiEOLTranslation AsciiCRTranslation() const { return asciiCRTranslation_; }
+  TAsciiEOLTranslation AsciiCRTranslation() const;
   void SetAsciiCRTranslation(TAsciiEOLTranslation t);
-  TAsciiEOLTranslation AsciiLFTranslation() const { return asciiLFTranslation_; }
+  TAsciiEOLTranslation AsciiLFTranslation() const;
   void SetAsciiLFTranslation(TAsciiEOLTranslation t);
-  std::int32_t AsciiEOFTimeout() const { return asciiEOFTimeout_; }  // ticks
+  std::int32_t AsciiEOFTimeout() const;  // ticks
   void SetAsciiEOFTimeout(std::int32_t ticks);
 
   // ---- run-time properties ----
@@ -280,7 +277,9 @@ class TSioCustomProtocol : public TSioBaseComponent {
   // port at the next start.
   std::uint32_t ActualBPS() const;
   void SetActualBPS(std::uint32_t bps);
-  bool YModem128ByteBlocks() const { return false; }
+  // YMODEM data in 128-byte blocks; settable only while ptYmodem is selected.
+  bool YModem128ByteBlocks() const;
+  void SetYModem128ByteBlocks(bool on);
   std::uint32_t KermitWindowsTotal() const { return 0; }
   std::uint32_t KermitWindowsUsed() const { return 0; }
   bool KermitLongBlocks() const { return false; }
@@ -333,6 +332,11 @@ class TSioCustomProtocol : public TSioBaseComponent {
   bool Flag(std::uint32_t bit) const;
   void SetFlagBit(std::uint32_t bit, bool on);
   bool IsXYmodem() const { return protocolType_ >= ptXmodem && protocolType_ <= ptYmodemG; }
+  // Ends the selected engine's own part of the record.
+  void EndEnginePart();
+  // Hands the stored ASCII options to the engine.
+  void PushAsciiDelays();
+  void PushAsciiTranslation();
   // The dispatcher of the port unless it is closed; never opens the port.
   TSioBaseDispatcher* PortDispatcher() const;
   // Waits up to one second for the port's output to go out.

@@ -169,6 +169,7 @@ void apDoneProtocol(PProtocolData& P) {
   CloseWorkFile(P);
   FreeFileBuffer(P);
   delete[] P->DataBlock;
+  delete[] P->HeaderBlock;
   delete P;
   P = nullptr;
 }
@@ -178,8 +179,10 @@ void apAssignProtocolData(PProtocolData Dest, const TProtocolData& Source) {
   CloseWorkFile(Dest);
   FreeFileBuffer(Dest);
   delete[] Dest->DataBlock;
+  delete[] Dest->HeaderBlock;
   *Dest = Source;  // the lock stays Dest's own
   Dest->DataBlock = nullptr;
+  Dest->HeaderBlock = nullptr;
   Dest->FileBuffer = nullptr;
   Dest->WorkFile = -1;
   Dest->FileOpen = false;
@@ -455,9 +458,14 @@ void apStartProtocol(PProtocolData P, std::uint8_t Protocol, TProtocolFunc State
     apSignalFinish(P);
     return;
   }
-  StateProc(0, 0, lParam);
   {
+    // The handler is in place before the first step: a trigger that step arms may fire at
+    // once, and its notification would reach nobody. Until the first step is done, the
+    // notification waits for the record's lock.
     std::lock_guard guard(P->DataLock);
+    P->ProcHandlerId = d->RegisterProcTriggerHandler(
+        [StateProc](std::uint32_t msg, std::uint32_t wParam, std::int32_t lp) { StateProc(msg, wParam, lp); });
+    StateProc(0, 0, lParam);
     if (P->ProtocolError != 0) return;  // the engine has finished the transfer itself
 
     d->SetTimerTrigger(P->StatusTrigger, P->StatusInterval, true);
@@ -470,9 +478,6 @@ void apStartProtocol(PProtocolData P, std::uint8_t Protocol, TProtocolFunc State
       }
       d->SetStatusTrigger(P->NoCarrierTrigger, 0x80, true);
     }
-
-    P->ProcHandlerId = d->RegisterProcTriggerHandler(
-        [StateProc](std::uint32_t msg, std::uint32_t wParam, std::int32_t lp) { StateProc(msg, wParam, lp); });
   }
   // Bytes that came before the handler was in place were announced to nobody; the next
   // notification would only come with more bytes.
@@ -939,6 +944,13 @@ void aapFinishWriting(PProtocolData P) {
 }
 
 // ---- Helpers ---------------------------------------------------------------------------------
+
+bool apFirstFileToSend(PProtocolData P) {
+  if (P->NextFile != nullptr && P->NextFile(P, P->PathName)) return true;
+  apShowLastStatus(P);
+  if (P->ProtocolError == 0) P->ProtocolError = ecNoMatchingFiles;
+  return false;
+}
 
 void apUpcaseName(char* Name) {
   for (char* c = Name; *c != 0; ++c)

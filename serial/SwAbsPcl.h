@@ -52,6 +52,10 @@ enum TWriteFailAction : std::uint8_t { wfWriteNone, wfWriteFail, wfWriteRename, 
 
 enum TDirection : std::uint8_t { dUpload, dDownload };
 
+// How the ASCII engine treats CR and LF: unchanged, dropped, an LF becomes CR LF, a CR
+// becomes CR LF.
+enum TAsciiEOLTranslation : std::uint8_t { aetNone, aetStrip, aetAddCRBefore, aetAddLFAfter };
+
 // ---- Messages ------------------------------------------------------------------------
 
 constexpr std::uint32_t MsgFromYmodem = 0x7E05;          // YMODEM running an XMODEM step
@@ -63,6 +67,7 @@ constexpr std::uint32_t MsgProtocolAcceptFile = 0x7E18;  // lParam name buffer (
 constexpr std::uint32_t MsgProtocolFinish = 0x7E19;      // wParam final code (0 success), lParam record; posted
 constexpr std::uint32_t MsgProtocolResume = 0x7E1A;      // wParam proposed TWriteFailAction; no sender here
 constexpr std::uint32_t MsgProtocolError = 0x7E1B;       // wParam error code, lParam 0
+constexpr std::uint32_t MsgProtocolAbort = 0x7E1C;       // to a batch engine: abort (status 4730); no sender here
 
 // How long a sent protocol message may take before the engine goes on without it.
 constexpr unsigned ProtocolSendTimeoutMs = 1000;
@@ -309,6 +314,27 @@ struct TProtocolData {
   bool NoiseSeen = false;
   // True while the YMODEM engine drives the XMODEM states (no finish of its own).
   bool XmodemSubStep = false;
+
+  // ---- engine part: YMODEM (after the XMODEM fields it shares) ----
+  std::int32_t SavedLength = 0;
+  std::int64_t SavedDate = 0;  // seconds since 1970-01-01 UTC of the received header; 0 = none
+  char SavedName[NameBufferSize] = {};
+  std::uint8_t* HeaderBlock = nullptr;  // YmodemHeaderSize bytes, owned by the engine
+  bool Use128ByteBlocks = false;
+  std::uint8_t YmodemState = 0;  // TYmodemState
+
+  // ---- engine part: ASCII ----
+  bool CtrlZReceived = false;
+  std::uint32_t CharDelay = 0;  // milliseconds
+  std::uint32_t LineDelay = 0;  // milliseconds
+  std::uint32_t CharDelayTicks = 0;
+  std::uint32_t LineDelayTicks = 0;
+  std::uint32_t MaxAccumDelay = 250;  // milliseconds one step may wait in place
+  std::uint32_t SendIndex = 0;
+  std::uint8_t CRTranslation = 0;  // TAsciiEOLTranslation
+  std::uint8_t LFTranslation = 0;
+  std::uint8_t EOLChar = 13;
+  std::uint8_t AsciiState = 0;  // TAsciiState
 };
 
 // What apGetProtocolInfo copies out.
@@ -456,6 +482,10 @@ void aapFinishWriting(PProtocolData P);
 
 // ---- Helpers for the engines --------------------------------------------------------------
 
+// For a single-file engine's prepare routine: the next-file hook's name into PathName.
+// False when it gives none: the last status is shown and ProtocolError becomes
+// ecNoMatchingFiles, on which apStartProtocol finishes the transfer at once.
+bool apFirstFileToSend(PProtocolData P);
 // Upper-cases a zero-terminated name in place (ASCII letters).
 void apUpcaseName(char* Name);
 // Copies Text into a NameBufferSize buffer, cut to fit.

@@ -3,7 +3,9 @@
 #include <array>
 #include <mutex>
 
+#include "serial/SwAscii.h"
 #include "serial/SwXModem.h"
+#include "serial/SwYModem.h"
 
 namespace {
 
@@ -20,6 +22,10 @@ std::array<TProtocolRoutines, ProtocolTypeCount>& Table() {
     t[ptXmodemCRC] = xmodem;
     t[ptXmodem1K] = xmodem;
     t[ptXmodem1KG] = xmodem;
+    const TProtocolRoutines ymodem{ypPrepareReceive, ypReceive, ypPrepareTransmit, ypTransmit};
+    t[ptYmodem] = ymodem;
+    t[ptYmodemG] = ymodem;
+    t[ptAscii] = TProtocolRoutines{spPrepareReceive, spReceive, spPrepareTransmit, spTransmit};
     return t;
   }();
   return table;

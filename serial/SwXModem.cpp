@@ -7,34 +7,14 @@
 #include "serial/SioComPort.h"
 #include "serial/SlConst.h"
 #include "serial/SwDispatcher.h"
+#include "serial/SwEngine.h"
 
 namespace {
 
+using namespace engine;
+
 constexpr std::int32_t ReplyDrainWait = 1092;  // ticks a block may take to leave the output buffer
 constexpr std::uint8_t CancelSequence[] = {cCan, cCan, cCan, cBs, cBs, cBs};
-
-TSioBaseDispatcher* Disp(PProtocolData P) { return P->Dispatcher; }
-
-bool CharReady(PProtocolData P) {
-  TSioBaseDispatcher* d = Disp(P);
-  return d != nullptr && d->CharReady();
-}
-
-// The next received byte, or -1.
-std::int32_t GetByte(PProtocolData P) {
-  TSioBaseDispatcher* d = Disp(P);
-  if (d == nullptr) return -1;
-  const std::int32_t c = d->GetChar();
-  return c < 0 ? -1 : c;
-}
-
-std::int32_t Put(PProtocolData P, const void* data, std::uint32_t length) {
-  TSioBaseDispatcher* d = Disp(P);
-  if (d == nullptr) return ecCommNotOpen;
-  return d->PutBlock(data, length);
-}
-
-void PutByte(PProtocolData P, std::uint8_t c) { Put(P, &c, 1); }
 
 // A receiver's reply or handshake: what comes next answers it, so the noise count starts
 // again.
@@ -43,27 +23,14 @@ void Reply(PProtocolData P, std::uint8_t c) {
   P->NoiseSinceReply = false;
 }
 
-void ArmTimeout(PProtocolData P, std::int32_t ticks) {
-  if (Disp(P) != nullptr && P->TimeoutTrigger > 0) Disp(P)->SetTimerTrigger(P->TimeoutTrigger, ticks, true);
-}
-
-// Drops what has been received so far by reading it out of the ring. The device's own
-// flush is not used: on a pseudo-terminal it can also swallow bytes that arrive just
-// after it, such as the reply to the end of transmission sent next.
-void FlushIn(PProtocolData P) {
-  TSioBaseDispatcher* d = Disp(P);
-  if (d == nullptr) return;
-  std::uint8_t junk[256];
-  for (std::int32_t n; (n = d->InBuffUsed()) > 0;)
-    if (d->GetBlock(junk, static_cast<std::uint32_t>(std::min<std::int32_t>(n, sizeof junk))) <= 0) break;
-}
+}  // namespace
 
 // Drops what has been received before the receiver's latest handshake or cancel
 // character, or everything when none waits. The panel starts its receiver as soon as it
 // has its answer, so its first 'C' may come before the sender starts; answered at once, it
 // saves a whole handshake interval. A panel that refuses the answer cancels at once, and
 // that cancel must not wait for ten handshake intervals.
-void FlushInKeepingHandshake(PProtocolData P) {
+void xpFlushInKeepingHandshake(PProtocolData P) {
   TSioBaseDispatcher* d = Disp(P);
   if (d == nullptr) return;
   const std::int32_t used = d->InBuffUsed();
@@ -86,21 +53,10 @@ void FlushInKeepingHandshake(PProtocolData P) {
   if (keep > 1) d->GetBlock(waiting.data(), static_cast<std::uint32_t>(keep - 1));
 }
 
-void FlushOut(PProtocolData P) {
-  if (Disp(P) != nullptr) Disp(P)->FlushOutBuffer();
-}
-
-bool IsTrigger(std::uint32_t wParam, std::int32_t handle) {
-  return handle > 0 && wParam == static_cast<std::uint32_t>(handle);
-}
+namespace {
 
 bool IsXmodemType(std::uint8_t t) { return t >= ptXmodem && t <= ptXmodem1KG; }
 bool IsYmodemType(std::uint8_t t) { return t == ptYmodem || t == ptYmodemG; }
-
-void CountBlockError(PProtocolData P) {
-  ++P->BlockErrors;
-  ++P->TotalErrors;
-}
 
 // Ticks to wait for the end of the last block of a streaming transfer to be taken.
 std::int32_t ComputedFinishWait(PProtocolData P) {
@@ -190,28 +146,7 @@ bool CountReceiveTimeout(PProtocolData P) {
   return false;
 }
 
-template <class Step, class Again>
-std::int32_t RunFrame(std::uint32_t Msg, std::uint32_t wParam, std::int32_t lParam, std::uint8_t doneState,
-                      TDispatchSubType firstSubType, std::uint8_t firstState, Step step, Again again) {
-  TSioBaseDispatcher* d = nullptr;
-  PProtocolData P = nullptr;
-  if (!apFindProtocolData(lParam, d, P)) return 0;
-  std::lock_guard guard(P->DataLock);
-  if (P->XmodemState == doneState) return 1;
-  if (P->Dispatcher == nullptr) P->Dispatcher = d;
-  if (Msg == MsgTriggerAvail) wParam = 0;
-  for (;;) {
-    apLogState(P, apDispatchType(P->ProtocolType),
-               static_cast<TDispatchSubType>(firstSubType + (P->XmodemState - firstState)));
-    step(P, Msg, wParam);
-    if (P->XmodemState == doneState || !again(P)) break;
-    Msg = MsgTriggerAvail;
-    wParam = 0;
-  }
-  return P->XmodemState == doneState ? 1 : 0;
-}
-
-bool TransmitAgain(PProtocolData P) {
+bool TransmitAgain(PProtocolData P, std::uint32_t) {
   switch (P->XmodemState) {
     case txGetBlock:
     case txSendBlock:
@@ -226,7 +161,7 @@ bool TransmitAgain(PProtocolData P) {
   }
 }
 
-bool ReceiveAgain(PProtocolData P) {
+bool ReceiveAgain(PProtocolData P, std::uint32_t) {
   switch (P->XmodemState) {
     case rxWaitForBlockStart:
     case rxCollectBlock: return CharReady(P);
@@ -633,20 +568,16 @@ std::uint8_t xpGetHandshakeChar(PProtocolData P) {
 // ---- Sending machine ---------------------------------------------------------------------
 
 void xpPrepareTransmit(PProtocolData P) {
+  P->XmodemSubStep = false;
   apResetStatus(P);
   apShowFirstStatus(P);
-  if (P->NextFile == nullptr || !P->NextFile(P, P->PathName)) {
-    apShowLastStatus(P);
-    // Nothing to send: end the transfer now instead of leaving it without a file.
-    if (P->ProtocolError == 0) P->ProtocolError = ecNoMatchingFiles;
-    return;
-  }
+  if (!apFirstFileToSend(P)) return;
   P->TimerStarted = false;
   P->ForceStatus = true;
   P->XmodemState = txInitial;
   delete[] P->DataBlock;
   P->DataBlock = nullptr;
-  FlushInKeepingHandshake(P);
+  xpFlushInKeepingHandshake(P);
 }
 
 // What a step of either direction looks at first: a cancel from the user, a lost carrier
@@ -669,7 +600,6 @@ bool BeginStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam, std::ui
 }
 
 void xpTransmitStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
-  TSioBaseDispatcher* d = Disp(P);
   const bool timeout = BeginStep(P, Msg, wParam, txFinished);
   switch (P->XmodemState) {
     case txInitial:
@@ -761,15 +691,13 @@ void xpTransmitStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
         break;
       }
       if (!P->GMode) {
-        ArmTimeout(P, ReplyDrainWait);
-        if (d != nullptr && P->OutBuffUsedTrigger > 0) d->SetStatusTrigger(P->OutBuffUsedTrigger, 0, true);
+        ArmDrain(P, ReplyDrainWait);
         P->XmodemState = txDraining;
       } else if (!xpProcessBlockReply(P)) {
         FlushOut(P);
         P->XmodemState = txFinished;
       } else if (P->NoMoreData) {
-        ArmTimeout(P, P->FinishWait != 0 ? P->FinishWait : ComputedFinishWait(P));
-        if (d != nullptr && P->OutBuffUsedTrigger > 0) d->SetStatusTrigger(P->OutBuffUsedTrigger, 0, true);
+        ArmDrain(P, P->FinishWait != 0 ? P->FinishWait : ComputedFinishWait(P));
         P->XmodemState = txEndDrain;
       } else {
         P->XmodemState = txGetBlock;
@@ -848,12 +776,20 @@ void xpTransmitStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
 }
 
 std::int32_t xpTransmit(std::uint32_t Msg, std::uint32_t wParam, std::int32_t lParam) {
-  return RunFrame(Msg, wParam, lParam, txDone, dsttxInitial, txInitial, xpTransmitStep, TransmitAgain);
+  return RunStateRoutine(Msg, wParam, lParam, &TProtocolData::XmodemState, txDone, txInitial, dsttxInitial,
+                         xpTransmitStep, TransmitAgain);
+}
+
+bool xpRunTransmitSteps(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
+  RunSteps(P, Msg, wParam, &TProtocolData::XmodemState, txDone, txInitial, dsttxInitial, xpTransmitStep,
+           TransmitAgain);
+  return P->XmodemState == txDone;
 }
 
 // ---- Receiving machine -------------------------------------------------------------------
 
 void xpPrepareReceive(PProtocolData P) {
+  P->XmodemSubStep = false;
   P->XmodemState = rxInitial;
   delete[] P->DataBlock;
   P->DataBlock = nullptr;
@@ -1029,5 +965,12 @@ void xpReceiveStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
 }
 
 std::int32_t xpReceive(std::uint32_t Msg, std::uint32_t wParam, std::int32_t lParam) {
-  return RunFrame(Msg, wParam, lParam, rxDone, dstrxInitial, rxInitial, xpReceiveStep, ReceiveAgain);
+  return RunStateRoutine(Msg, wParam, lParam, &TProtocolData::XmodemState, rxDone, rxInitial, dstrxInitial,
+                         xpReceiveStep, ReceiveAgain);
+}
+
+bool xpRunReceiveSteps(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
+  RunSteps(P, Msg, wParam, &TProtocolData::XmodemState, rxDone, rxInitial, dstrxInitial, xpReceiveStep,
+           ReceiveAgain);
+  return P->XmodemState == rxDone;
 }

@@ -60,3 +60,9 @@ void xpUpdateProtocolType(PProtocolData P);
 // Runs one step of the sending or receiving machine (the state routines' inner step).
 void xpTransmitStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam);
 void xpReceiveStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam);
+// Runs the machine from one notification until it waits or ends; true once it has ended.
+// For the YMODEM engine, which holds the record's lock already.
+bool xpRunTransmitSteps(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam);
+bool xpRunReceiveSteps(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam);
+// Drops received bytes except a receiver's latest handshake or cancel character.
+void xpFlushInKeepingHandshake(PProtocolData P);

@@ -190,12 +190,54 @@ TEST_F(ProtocolTest, SelectsTheXmodemVariantsAndRefusesEnginesNotBuilt) {
   EXPECT_EQ(p.BlockLength(), 128u);
   EXPECT_EQ(p.BlockCheckMethod(), bcmChecksum);
 
-  for (TProtocolType t : {ptYmodem, ptYmodemG, ptZmodem, ptKermit, ptAscii}) {
+  for (TProtocolType t : {ptZmodem, ptKermit}) {
     EXPECT_EQ(CodeOf([&] { p.SetProtocolType(t); }), ecBadProtocolFunction) << ProtocolName(t);
     EXPECT_EQ(p.ProtocolType(), ptXmodem);
   }
   p.SetProtocolType(ptNoProtocol);
   EXPECT_EQ(p.ProtocolType(), ptNoProtocol);
+}
+
+TEST_F(ProtocolTest, YmodemTakesTheBlockWaitAndItsBlockSizeOnlyWhenPlain) {
+  TSioProtocol p;
+  p.SetXYmodemBlockWait(40);
+  p.SetProtocolType(ptYmodemG);
+  EXPECT_TRUE(p.Batch());
+  EXPECT_EQ(p.XYmodemBlockWait(), 40);
+  p.SetYModem128ByteBlocks(true);  // streaming: not settable
+  EXPECT_FALSE(p.YModem128ByteBlocks());
+  p.SetProtocolType(ptYmodem);
+  EXPECT_EQ(p.BlockLength(), 1024u);
+  p.SetYModem128ByteBlocks(true);
+  EXPECT_TRUE(p.YModem128ByteBlocks());
+  // The header buffer is the engine's own: it goes with the engine and comes back with it.
+  p.SetProtocolType(ptXmodemCRC);
+  EXPECT_EQ(p.Data()->HeaderBlock, nullptr);
+  EXPECT_FALSE(p.Batch());
+  p.SetProtocolType(ptYmodem);
+  EXPECT_NE(p.Data()->HeaderBlock, nullptr);
+}
+
+TEST_F(ProtocolTest, AsciiOptionsReachTheEngineAndSurviveAnotherEngine) {
+  TSioProtocol p;
+  p.SetAsciiCharDelay(10);
+  p.SetAsciiLineDelay(110);
+  p.SetAsciiLFTranslation(aetAddCRBefore);
+  p.SetAsciiEOFTimeout(36);
+  p.SetProtocolType(ptAscii);
+  EXPECT_EQ(p.Data()->CharDelayTicks, 1u);
+  EXPECT_EQ(p.Data()->LineDelayTicks, 2u);
+  EXPECT_EQ(p.Data()->LFTranslation, aetAddCRBefore);
+  EXPECT_EQ(p.Data()->EOFTimeout, 36);
+  EXPECT_EQ(p.Data()->BlockLen, 60u);
+  // A value changed in the engine is read back, and kept across another engine.
+  p.Data()->EOLChar = 10;
+  EXPECT_EQ(p.AsciiEOLChar(), 10);
+  p.SetProtocolType(ptYmodem);
+  EXPECT_EQ(p.AsciiEOLChar(), 10);
+  p.SetProtocolType(ptAscii);
+  EXPECT_EQ(p.Data()->EOLChar, 10);
+  EXPECT_EQ(p.AsciiEOFTimeout(), 36);
 }
 
 TEST_F(ProtocolTest, BlockCheckMethodSwitchesBetweenChecksumAndCrc) {

@@ -281,7 +281,9 @@ int Run(const Arguments& args) {
   Print("finished: " + StatusText(protocol));
   port.SetOpen(false);
   if (result != 0) return Fail(ErrorText(result));
-  Print(std::string(args.send ? "sent " : "received ") + protocol.FileName());
+  // A batch ends with no file of its own.
+  const std::string name = protocol.FileName();
+  Print(std::string(args.send ? "sent" : "received") + (name.empty() ? "" : " " + name));
   return 0;
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # sioxfer against lrzsz through the line simulator: XMODEM-CRC and XMODEM-1K sent to
-# `rx -c`, XMODEM-CRC received from `sx`, protocols refused, a missing file, and a peer that
-# never answers (exit status 1 each time something fails).
+# `rx -c`, XMODEM-CRC received from `sx`, a YMODEM batch to `rb` and from `sb`, an ASCII
+# file to `cat`, protocols refused, a missing file, and a peer that never answers (exit
+# status 1 each time something fails).
 #   sioxfer_test.sh PATH_TO_SIOXFER PATH_TO_LINESIM
 # SIOXFER_LONG=1 also lets the receiver give up on a silent peer by itself (about a minute)
 # instead of through the tool's idle time-out.
@@ -11,7 +12,7 @@ set -uo pipefail
 
 sioxfer=${1:?usage: sioxfer_test.sh PATH_TO_SIOXFER PATH_TO_LINESIM}
 linesim=${2:?usage: sioxfer_test.sh PATH_TO_SIOXFER PATH_TO_LINESIM}
-for tool in sx rx socat; do
+for tool in sx rx sb rb socat; do
   if ! command -v "$tool" >/dev/null; then
     echo "skipped: $tool not installed (apt-get install lrzsz socat)"
     exit 77
@@ -100,6 +101,63 @@ stop_line
 cmp -s back expected.128 || fail "receive: received file differs"
 grep -q "^log: receive finished OK" receive.out || fail "receive: no success in the log lines"
 
+# --- YMODEM: a batch to rb and back from sb, with the files' lengths and times ------------------
+perl -e 'srand(12); print map { chr(int(rand(256))) } 1 .. 3000' > second.bin
+# expect_same_batch NAME DIR: the batch arrived in DIR with its contents and times.
+expect_same_batch() {
+  local f
+  for f in site.srd second.bin; do
+    cmp -s "$f" "$2/$f" || fail "$1: $f differs"
+    [ "$(stat -c %Y "$f")" = "$(stat -c %Y "$2/$f")" ] || fail "$1: $f has another time"
+  done
+}
+touch -d '2024-05-06 07:08:09' site.srd second.bin
+mkdir -p rb-dest sb-dest
+start_line ymodem-send --baud 115200
+timeout 120 "$sioxfer" send --port 7 --protocol ymodem site.srd second.bin > ymodem-send.out 2> ymodem-send.err &
+sender=$!
+children+=("$sender")
+wait_until 60 grep -q "side A opened" ymodem-send.line || fail "ymodem-send: sioxfer did not open COM7"
+(cd rb-dest && timeout 120 socat STDIO EXEC:rb < ../peer > ../peer 2> ../ymodem-send.rb)
+rb_rc=$?
+wait "$sender"
+rc=$?
+stop_line
+[ "$rb_rc" -eq 0 ] || fail "ymodem-send: rb exit status $rb_rc"
+[ "$rc" -eq 0 ] || fail "ymodem-send: sioxfer exit status $rc: $(cat ymodem-send.err)"
+expect_same_batch ymodem-send rb-dest
+
+start_line ymodem-receive --baud 115200
+# Behind socat: sb's exit flushes its terminal, which on a pty can take its last header.
+timeout 120 socat STDIO EXEC:"sb -k site.srd second.bin" < peer > peer 2> ymodem-receive.sb &
+sender=$!
+children+=("$sender")
+wait_until 60 grep -q "side B opened" ymodem-receive.line || fail "ymodem-receive: sb did not open its side"
+timeout 120 "$sioxfer" receive --port 7 --protocol ymodem-g --dir sb-dest > ymodem-receive.out 2> ymodem-receive.err
+rc=$?
+wait "$sender"
+sb_rc=$?
+stop_line
+[ "$rc" -eq 0 ] || fail "ymodem-receive: sioxfer exit status $rc: $(cat ymodem-receive.err)"
+[ "$sb_rc" -eq 0 ] || fail "ymodem-receive: sb exit status $sb_rc"
+expect_same_batch ymodem-receive sb-dest
+
+# --- ASCII: a text file to cat, without its end-of-file byte ------------------------------------
+printf 'first line\nsecond line\n\032' > text.txt
+start_line ascii --baud 115200
+timeout 60 cat peer > ascii.got &
+reader=$!
+children+=("$reader")
+wait_until 60 grep -q "side B opened" ascii.line || fail "ascii: cat did not open its side"
+timeout 120 "$sioxfer" send --port 7 --protocol ascii text.txt > ascii.out 2> ascii.err
+rc=$?
+sleep 0.5
+kill "$reader" 2>/dev/null
+stop_line
+[ "$rc" -eq 0 ] || fail "ascii: sioxfer exit status $rc: $(cat ascii.err)"
+[ "$(od -An -c ascii.got | tr -s ' ')" = "$(printf 'first line\nsecond line\n' | od -An -c | tr -s ' ')" ] ||
+  fail "ascii: cat got $(od -An -c ascii.got)"
+
 # --- refused and failing commands --------------------------------------------------------------
 # expect_failure NAME PATTERN COMMAND...: exit status 1 and PATTERN on stderr.
 expect_failure() {
@@ -110,7 +168,7 @@ expect_failure() {
   [ "$rc" -eq 1 ] || fail "$name: exit status $rc, expected 1"
   grep -q -- "$pattern" "$name.err" || fail "$name: no '$pattern' in: $(cat "$name.err")"
 }
-for protocol in ymodem ymodem-g zmodem kermit ascii; do
+for protocol in zmodem kermit; do
   expect_failure "refused-$protocol" "not available" "$sioxfer" send --port 7 --protocol "$protocol" site.srd
 done
 expect_failure unknown "unknown protocol" "$sioxfer" send --port 7 --protocol telepathy site.srd

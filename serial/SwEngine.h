@@ -1,0 +1,99 @@
+// What the protocol engines share besides the framework of SwAbsPcl.h: the line through
+// the running transfer's dispatcher (nothing happens once the port has gone) and the frame
+// of a state routine. For the engines' units only.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <mutex>
+
+#include "serial/SlConst.h"
+#include "serial/SwAbsPcl.h"
+#include "serial/SwDispatcher.h"
+
+namespace engine {
+
+inline TSioBaseDispatcher* Disp(PProtocolData P) { return P->Dispatcher; }
+
+inline bool CharReady(PProtocolData P) { return Disp(P) != nullptr && Disp(P)->CharReady(); }
+
+// The next received byte, or -1.
+inline std::int32_t GetByte(PProtocolData P) {
+  if (Disp(P) == nullptr) return -1;
+  const std::int32_t c = Disp(P)->GetChar();
+  return c < 0 ? -1 : c;
+}
+
+inline std::int32_t Put(PProtocolData P, const void* Data, std::uint32_t Length) {
+  return Disp(P) == nullptr ? ecCommNotOpen : Disp(P)->PutBlock(Data, Length);
+}
+
+inline void PutByte(PProtocolData P, std::uint8_t C) { Put(P, &C, 1); }
+
+inline bool IsTrigger(std::uint32_t wParam, std::int32_t Handle) {
+  return Handle > 0 && wParam == static_cast<std::uint32_t>(Handle);
+}
+
+inline void ArmTimeout(PProtocolData P, std::int32_t Ticks) {
+  if (Disp(P) != nullptr && P->TimeoutTrigger > 0) Disp(P)->SetTimerTrigger(P->TimeoutTrigger, Ticks, true);
+}
+
+// Waits for the output buffer to empty, or Ticks.
+inline void ArmDrain(PProtocolData P, std::int32_t Ticks) {
+  ArmTimeout(P, Ticks);
+  if (Disp(P) != nullptr && P->OutBuffUsedTrigger > 0) Disp(P)->SetStatusTrigger(P->OutBuffUsedTrigger, 0, true);
+}
+
+inline void FlushOut(PProtocolData P) {
+  if (Disp(P) != nullptr) Disp(P)->FlushOutBuffer();
+}
+
+// Drops what has been received so far by reading it out of the ring. The device's own
+// flush is not used: on a pseudo-terminal it can also swallow bytes that arrive just after
+// it, such as the reply to what is sent next.
+inline void FlushIn(PProtocolData P) {
+  TSioBaseDispatcher* d = Disp(P);
+  if (d == nullptr) return;
+  std::uint8_t junk[256];
+  for (std::int32_t n; (n = d->InBuffUsed()) > 0;)
+    if (d->GetBlock(junk, static_cast<std::uint32_t>(std::min<std::int32_t>(n, sizeof junk))) <= 0) break;
+}
+
+inline void CountBlockError(PProtocolData P) {
+  ++P->BlockErrors;
+  ++P->TotalErrors;
+}
+
+// Steps a machine from one notification until it waits or reaches DoneState. State is the
+// engine's state field, FirstState/FirstSubType its first state and dispatch-log subtype;
+// Step(P, Msg, wParam) runs one state, Again(P, Msg) tells whether the next runs at once.
+template <class Step, class Again>
+void RunSteps(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam, std::uint8_t TProtocolData::*State,
+              std::uint8_t DoneState, std::uint8_t FirstState, TDispatchSubType FirstSubType, Step step, Again again) {
+  if (Msg == MsgTriggerAvail) wParam = 0;
+  for (;;) {
+    apLogState(P, apDispatchType(P->ProtocolType), static_cast<TDispatchSubType>(FirstSubType + (P->*State - FirstState)));
+    step(P, Msg, wParam);
+    if (P->*State == DoneState || !again(P, Msg)) break;
+    Msg = MsgTriggerAvail;
+    wParam = 0;
+  }
+}
+
+// One call of a state routine: the record of lParam's port, held under its lock while the
+// steps run. 1 once the machine is done.
+template <class Step, class Again>
+std::int32_t RunStateRoutine(std::uint32_t Msg, std::uint32_t wParam, std::int32_t lParam,
+                             std::uint8_t TProtocolData::*State, std::uint8_t DoneState, std::uint8_t FirstState,
+                             TDispatchSubType FirstSubType, Step step, Again again) {
+  TSioBaseDispatcher* d = nullptr;
+  PProtocolData P = nullptr;
+  if (!apFindProtocolData(lParam, d, P)) return 0;
+  std::lock_guard guard(P->DataLock);
+  if (P->*State == DoneState) return 1;
+  if (P->Dispatcher == nullptr) P->Dispatcher = d;
+  RunSteps(P, Msg, wParam, State, DoneState, FirstState, FirstSubType, step, again);
+  return P->*State == DoneState ? 1 : 0;
+}
+
+}  // namespace engine

@@ -1,0 +1,672 @@
+#include "serial/SwYModem.h"
+
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "serial/SioComPort.h"
+#include "serial/SlConst.h"
+#include "serial/SwDispatcher.h"
+#include "serial/SwEngine.h"
+#include "serial/SwTrace.h"
+#include "serial/SwXModem.h"
+
+namespace {
+
+using namespace engine;
+
+constexpr std::int32_t HeaderDrainWait = 1092;  // ticks the header may take to leave
+constexpr std::int32_t ReceiverStartDelay = 9;  // ticks before each handshake of the receiver
+constexpr std::int32_t DefFinishWait = 364;
+constexpr std::uint32_t EndOfBatchZeros = 117;  // a header this empty ends the batch
+
+// One error of the header phase; true when there have been too many.
+bool TooManyHeaderErrors(PProtocolData P) {
+  CountBlockError(P);
+  P->ForceStatus = true;
+  if (P->BlockErrors <= P->MaxBlockErrors) return false;
+  apProtocolError(P, ecTooManyErrors);
+  P->ProtocolStatus = psProtocolError;
+  return true;
+}
+
+void FreeDataBlock(PProtocolData P) {
+  delete[] P->DataBlock;
+  P->DataBlock = nullptr;
+}
+
+// A block 0 of BLen bytes, sent whatever the error count: the end of a batch must go
+// out even after a file that needed retries.
+void SendBlockZero(PProtocolData P, const std::uint8_t* Block, std::uint32_t BLen) {
+  std::vector<std::uint8_t> frame(3 + BLen + 2);
+  frame[0] = BLen == 128 ? cSoh : cStx;
+  frame[1] = 0x00;
+  frame[2] = 0xFF;
+  std::memcpy(frame.data() + 3, Block, BLen);
+  const std::uint16_t crc = apCrc16OfBlock(Block, BLen);
+  frame[3 + BLen] = static_cast<std::uint8_t>(crc >> 8);
+  frame[4 + BLen] = static_cast<std::uint8_t>(crc & 0xFF);
+  if (Disp(P) != nullptr) Disp(P)->PutBlock(frame.data(), static_cast<std::uint32_t>(frame.size()));
+}
+
+std::string LowerCase(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// The modification time of the file being sent, to the second.
+std::int64_t SendTimeOf(PProtocolData P) {
+  struct stat st {};
+  if (P->WorkFile >= 0 && ::fstat(P->WorkFile, &st) == 0) return st.st_mtime;
+  return P->FileDate != 0 ? apUnpackDosDate(P->FileDate) : 0;
+}
+
+// ---- Received names ----
+
+std::vector<std::string> SplitName(const std::string& name) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (char c : name) {
+    if (c == '/') {
+      parts.push_back(part);
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  parts.push_back(part);
+  return parts;
+}
+
+bool IsDotName(const std::string& s) { return s.empty() || s == "." || s == ".."; }
+
+// The local path of a name from the peer ("\" taken as a separator too), inside
+// DestDirectory; empty when the name could leave it or names nothing.
+std::string LocalPathOf(PProtocolData P, std::string name) {
+  std::replace(name.begin(), name.end(), '\\', '/');
+  const std::vector<std::string> parts = SplitName(name);
+  std::string relative;
+  if (!apOptionsAreOn(P, apHonorDirectory)) {
+    relative = parts.back();
+    if (IsDotName(relative)) return {};
+  } else {
+    if (name.front() == '/') return {};
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      if (parts[i] == "..") return {};
+      if (parts[i].empty() || parts[i] == ".") {
+        if (i + 1 == parts.size()) return {};
+        continue;
+      }
+      relative += (relative.empty() ? "" : "/") + parts[i];
+    }
+  }
+  const std::string dir = P->DestDirectory;
+  return dir.empty() ? relative : AddBackSlashZ(dir) + relative;
+}
+
+// The folders of a received path that do not exist yet (folders from the peer are
+// honoured).
+void MakeFolders(const std::string& path) {
+  for (std::size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
+    ::mkdir(path.substr(0, at).c_str(), 0777);
+}
+
+// A decimal length; 0 (unknown) when empty, not a number or beyond the engine's range.
+std::int32_t ParseLength(const std::string& text) {
+  if (text.empty()) return 0;
+  std::int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+    value = value * 10 + (c - '0');
+    if (value > INT32_MAX) return 0;
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+// Octal seconds; 0 when not a number or out of range.
+std::int64_t ParseOctalTime(const std::string& text) {
+  std::int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '7') return 0;
+    value = value * 8 + (c - '0');
+    if (value > (std::int64_t{1} << 40)) return 0;
+  }
+  return value;
+}
+
+// The fields of a good header block; false when its name is refused.
+bool ParseHeader(PProtocolData P) {
+  const char* data = reinterpret_cast<const char*>(P->HeaderBlock + 2);
+  const std::uint32_t len = P->BlockLen;
+  std::uint32_t i = 0;
+  std::string name;
+  while (i < len && data[i] != 0 && name.size() < 254) name += data[i++];
+  while (i < len && data[i] != 0) ++i;
+  ++i;
+  std::string length;
+  while (i < len && data[i] != 0 && data[i] != ' ' && length.size() < 255) length += data[i++];
+  std::string time;
+  if (i < len && data[i] == ' ') {
+    ++i;
+    while (i < len && data[i] != 0 && data[i] != ' ' && time.size() < 255) time += data[i++];
+  }
+
+  const std::string path = name.empty() ? std::string() : LocalPathOf(P, name);
+  P->SavedLength = ParseLength(length);
+  P->FileLength = P->SavedLength;
+  P->BytesRemaining = P->SavedLength;
+  P->SavedDate = 0;
+  if (!time.empty()) {
+    P->SavedDate = ParseOctalTime(time);
+    if (P->SavedDate == 0) {
+      P->ProtocolStatus = psInvalidDate;
+      if (P->ShowStatus != nullptr) P->ShowStatus(P, 0);
+    }
+  }
+  P->BytesTransferred = 0;
+  P->ElapsedTicks = 0;
+  xpSet1KMode(P, true);
+  P->BlockCheckMethod = bcmCrc16;
+  apCopyName(P->PathName, path.empty() ? name : path);
+  if (path.empty()) return false;
+  if (apOptionsAreOn(P, apHonorDirectory)) MakeFolders(path);
+  return true;
+}
+
+// Cuts the received file to the length its header gave (the last block's fill) and gives
+// it the header's time. Never lengthens it.
+void FinishReceivedFile(PProtocolData P) {
+  struct stat st {};
+  if (::stat(P->PathName, &st) != 0) {
+    apProtocolError(P, SioFileErrorCode(errno));
+    return;
+  }
+  const std::int64_t saved = P->SavedLength;
+  if (saved != 0 && st.st_size > saved && st.st_size < saved + 1024) {
+    if (::truncate(P->PathName, saved) != 0) {
+      apProtocolError(P, SioFileErrorCode(errno));
+      return;
+    }
+    P->FileLength = P->SavedLength;
+  }
+  if (P->SavedDate != 0) {
+    const timeval times[2] = {{static_cast<time_t>(P->SavedDate), 0}, {static_cast<time_t>(P->SavedDate), 0}};
+    if (::utimes(P->PathName, times) != 0) {
+      apProtocolError(P, SioFileErrorCode(errno));
+      return;
+    }
+    P->FileDate = apPackDosDate(P->SavedDate);
+  }
+}
+
+// ---- Common to both directions ----
+
+// A cancel from the user or a lost carrier: true when the step ends the transfer.
+bool Interrupted(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam, bool sending) {
+  if (Msg == MsgProtocolCancel) {
+    xpCancel(P);
+    P->ProtocolStatus = psCancelRequested;
+  } else if (Msg == MsgProtocolAbort) {
+    P->ProtocolStatus = psAbort;
+  } else if (IsTrigger(wParam, P->NoCarrierTrigger) && Disp(P) != nullptr && !Disp(P)->CheckDCD()) {
+    P->ProtocolStatus = psAbortNoCarrier;
+  } else {
+    return false;
+  }
+  if (P->LogFile != nullptr) P->LogFile(P, sending ? lfTransmitFail : lfReceiveFail);
+  P->ForceStatus = false;
+  P->YmodemState = sending ? tyFinished : ryFinished;
+  return true;
+}
+
+// ---- Sending ----
+
+// Only a file the receiver took whole goes on to the next; a cancel from the receiver
+// ends the batch like an error.
+void AfterFileSent(PProtocolData P) {
+  const bool ok = P->ProtocolError == 0 && P->ProtocolStatus == psEndFile;
+  P->YmodemState = ok ? tyInitial : tyFinished;
+}
+
+void TransmitStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
+  if (Interrupted(P, Msg, wParam, true)) FreeDataBlock(P);
+  if (P->YmodemState != tySendXmodem) apHandleStatus(P, wParam);
+  const bool timeout = IsTrigger(wParam, P->TimeoutTrigger);
+  switch (P->YmodemState) {
+    case tyInitial:
+      P->HandshakeAttempt = 0;
+      P->YmodemState = xpPrepHandshake(P) ? tyHandshake : tyFinished;
+      break;
+
+    case tyHandshake:
+      if (!timeout && CharReady(P)) {
+        if (xpProcessHandshake(P)) {
+          if (!P->TimerStarted) {
+            NewTimer(P->Timer, 1);
+            P->TimerStarted = true;
+          }
+          P->BlockErrors = 0;
+          if (P->GMode) P->MaxBlockErrors = 0;
+          P->YmodemState = tyGetFileName;
+        } else if (!xpPrepHandshake(P)) {
+          P->YmodemState = tyFinished;
+        }
+      } else if (timeout && !xpPrepHandshake(P)) {
+        P->YmodemState = tyFinished;
+      }
+      break;
+
+    case tyGetFileName: {
+      if (P->NextFile == nullptr || !P->NextFile(P, P->PathName)) {
+        // The receiver has asked for a header: an empty batch still ends with one.
+        if (!P->BatchStarted) {
+          P->ProtocolError = ecNoMatchingFiles;
+          P->BatchStarted = true;
+        }
+        P->YmodemState = tyFinished;
+        break;
+      }
+      if (P->PrepareReading != nullptr) P->PrepareReading(P);
+      if (P->ProtocolError != 0) {
+        P->YmodemState = tyFinished;
+        break;
+      }
+      apCopyName(P->SavedName, P->PathName);
+      P->SavedLength = P->FileLength;
+      std::string name = P->PathName;
+      if (!apOptionsAreOn(P, apIncludeDirectory)) name = JustFilenameZ(name);
+      // Names go to the peer in lower case as the protocol asks; UpcaseFileNames changes
+      // no local path.
+      const std::string text = ypHeaderText(LowerCase(name), P->FileLength, SendTimeOf(P));
+      std::memset(P->HeaderBlock, 0, YmodemHeaderSize);
+      std::memcpy(P->HeaderBlock, text.data(), std::min<std::size_t>(text.size(), XmodemMaxBlock));
+      xpSet1KMode(P, text.size() > 128);
+      P->FileLength = static_cast<std::int32_t>(P->BlockLen);
+      P->BytesRemaining = static_cast<std::int32_t>(P->BlockLen);
+      P->BytesTransferred = 0;
+      P->ElapsedTicks = 0;
+      P->PathName[0] = 0;
+      P->YmodemState = tySendFileName;
+      break;
+    }
+
+    case tySendFileName:
+      P->BlockNum = 0;
+      if (P->BlockErrors > P->MaxBlockErrors) {
+        xpCancel(P);
+        apProtocolError(P, ecTooManyErrors);
+        P->YmodemState = tyFinished;
+        break;
+      }
+      SendBlockZero(P, P->HeaderBlock, P->BlockLen);
+      P->BatchStarted = true;
+      ArmDrain(P, HeaderDrainWait);
+      P->YmodemState = tyDraining;
+      break;
+
+    case tyDraining:
+      if (timeout || IsTrigger(wParam, P->OutBuffUsedTrigger) || CharReady(P)) {
+        ArmTimeout(P, P->BlockWait);
+        P->YmodemState = tyReplyPending;
+      }
+      break;
+
+    case tyReplyPending:
+      if (!timeout && CharReady(P)) {
+        // A streaming receiver does not acknowledge the header: what comes is its
+        // handshake for the data, which the XMODEM states take.
+        if (P->GMode || xpProcessBlockReply(P)) {
+          P->YmodemState = tyPrepXmodem;
+        } else if (P->ProtocolStatus == psCancelRequested) {
+          P->YmodemState = tyFinished;
+        } else if (P->BlockErrors > P->MaxBlockErrors) {
+          apProtocolError(P, ecTooManyErrors);
+          P->ProtocolStatus = psProtocolError;
+          P->YmodemState = tyFinished;
+        } else {
+          P->YmodemState = tySendFileName;
+        }
+      } else if (timeout) {
+        P->YmodemState = TooManyHeaderErrors(P) ? tyFinished : tySendFileName;
+      }
+      break;
+
+    case tyPrepXmodem:
+      P->BytesTransferred = 0;
+      P->ElapsedTicks = 0;
+      apCopyName(P->PathName, P->SavedName);
+      P->FileLength = P->SavedLength;
+      P->BytesRemaining = P->SavedLength;
+      xpSet1KMode(P, !P->Use128ByteBlocks);
+      P->BlockCheckMethod = bcmCrc16;
+      P->ForceStatus = true;
+      P->XmodemState = txInitial;
+      FreeDataBlock(P);
+      P->YmodemState = tySendXmodem;
+      if (xpRunTransmitSteps(P, MsgFromYmodem, 0)) AfterFileSent(P);
+      break;
+
+    case tySendXmodem:
+      if (xpRunTransmitSteps(P, Msg, wParam)) AfterFileSent(P);
+      break;
+
+    case tyFinished:
+      if (P->FinishReading != nullptr) P->FinishReading(P);
+      FreeDataBlock(P);
+      if (P->BatchStarted && P->ProtocolStatus != psCancelRequested && P->ProtocolStatus != psAbort) {
+        std::uint8_t empty[128] = {};
+        SendBlockZero(P, empty, sizeof empty);
+        ArmDrain(P, P->FinishWait != 0 ? P->FinishWait : DefFinishWait);
+        P->YmodemState = tyFinishDrain;
+      } else {
+        apShowLastStatus(P);
+        apSignalFinish(P);
+        P->YmodemState = tyDone;
+      }
+      break;
+
+    case tyFinishDrain:
+      if (timeout || IsTrigger(wParam, P->OutBuffUsedTrigger)) {
+        apShowLastStatus(P);
+        P->YmodemState = tyDone;
+        apSignalFinish(P);
+      }
+      break;
+
+    default: break;
+  }
+}
+
+bool TransmitAgain(PProtocolData P, std::uint32_t) {
+  switch (P->YmodemState) {
+    case tyInitial:
+      // A file has just ended: the receiver's handshake for the next header may wait.
+      return true;
+    case tyGetFileName:
+    case tySendFileName:
+    case tyFinished: return true;
+    case tyHandshake:
+    case tyDraining:
+    case tyReplyPending:
+    case tyPrepXmodem: return CharReady(P);
+    default: return false;
+  }
+}
+
+// ---- Receiving ----
+
+void AfterFileReceived(PProtocolData P) {
+  if (P->ProtocolError == 0 && P->ProtocolStatus == psEndFile) FinishReceivedFile(P);
+  if (P->ProtocolError != 0 || P->ProtocolStatus != psEndFile) {
+    P->YmodemState = ryFinished;
+    return;
+  }
+  P->BatchStarted = true;
+  ArmTimeout(P, P->HandshakeWait);
+  P->ForceStatus = true;
+  P->YmodemState = ryInitial;
+}
+
+void ReceiveStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
+  Interrupted(P, Msg, wParam, false);
+  if (P->YmodemState != ryReceiveXmodem) apHandleStatus(P, wParam);
+  const bool timeout = IsTrigger(wParam, P->TimeoutTrigger);
+  switch (P->YmodemState) {
+    case ryInitial:
+      P->FileLength = 0;
+      P->BytesRemaining = 0;
+      P->BytesTransferred = 0;
+      P->ElapsedTicks = 0;
+      P->BlockNum = 0;
+      P->HandshakeAttempt = 0;
+      P->PathName[0] = 0;
+      std::memset(P->HeaderBlock, 0, YmodemHeaderSize);
+      xpSet1KMode(P, false);
+      P->CRCMode = true;
+      P->BlockCheckMethod = bcmCrc16;
+      P->OverheadLen = 4;
+      ArmTimeout(P, ReceiverStartDelay);
+      P->YmodemState = ryDelay;
+      break;
+
+    case ryDelay:
+      if (timeout) {
+        P->HandshakeChar = P->GMode ? ChrG : ChrC;
+        xpSendHandshakeChar(P, P->HandshakeChar);
+        P->EotCount = 0;
+        P->CanCount = 0;
+        ArmTimeout(P, P->HandshakeWait);
+        P->YmodemState = ryWaitForHSReply;
+      }
+      break;
+
+    case ryWaitForHSReply:
+      if (!timeout && CharReady(P)) {
+        if (P->GMode) P->MaxBlockErrors = 0;
+        P->TimerStarted = false;
+        P->YmodemState = ryWaitForBlockStart;
+      } else if (timeout) {
+        if (++P->HandshakeAttempt > P->HandshakeRetry) {
+          apProtocolError(P, ecTimeout);
+          P->YmodemState = ryFinished;
+          break;
+        }
+        if (P->BlockErrors > P->MaxBlockErrors) P->HandshakeChar = cNak;
+        xpSendHandshakeChar(P, P->HandshakeChar);
+        ArmTimeout(P, P->HandshakeWait);
+      }
+      break;
+
+    case ryWaitForBlockStart:
+      if (!timeout && CharReady(P)) {
+        std::uint8_t c = 0;
+        if (!xpCheckForBlockStart(P, c)) break;
+        switch (xpProcessBlockStart(P, c)) {
+          case pbs128:
+          case pbs1024:
+            if (!P->TimerStarted) {
+              NewTimer(P->Timer, 1);
+              P->TimerStarted = true;
+            }
+            ArmTimeout(P, P->BlockWait);
+            P->YmodemState = ryCollectBlock;
+            break;
+          case pbsCancel:
+          case pbsEOT: P->YmodemState = ryFinished; break;
+          default: break;
+        }
+      } else if (timeout) {
+        P->YmodemState = TooManyHeaderErrors(P) ? ryFinished : ryInitial;
+      }
+      break;
+
+    case ryCollectBlock:
+      if (!timeout && CharReady(P)) {
+        if (xpCollectBlock(P, P->HeaderBlock)) P->YmodemState = ryProcessBlock;
+      } else if (timeout) {
+        P->YmodemState = TooManyHeaderErrors(P) ? ryFinished : ryInitial;
+      }
+      break;
+
+    case ryProcessBlock: {
+      P->BlockNum = 0;
+      std::uint32_t size = 0;
+      xpReceiveBlock(P, P->HeaderBlock, size, P->HandshakeChar);
+      if (P->ProtocolError != 0) {  // the cancel sequence has gone
+        P->YmodemState = ryFinished;
+        break;
+      }
+      xpSendHandshakeChar(P, P->HandshakeChar);
+      if (P->ProtocolStatus != psOK) {
+        if (P->GMode) {
+          xpCancel(P);
+          P->YmodemState = ryFinished;
+        } else {
+          ArmTimeout(P, P->HandshakeWait);
+          P->YmodemState = ryWaitForHSReply;
+        }
+        break;
+      }
+      const std::uint8_t* data = P->HeaderBlock + 2;
+      if (std::all_of(data, data + EndOfBatchZeros, [](std::uint8_t b) { return b == 0; })) {
+        // The batch ends well when its files did; the status stays the last file's.
+        if (P->BatchStarted) P->ProtocolStatus = psEndFile;
+        P->YmodemState = ryFinished;
+        break;
+      }
+      if (!ParseHeader(P)) {
+        // A name that would leave the destination folder, or that names nothing.
+        xpCancel(P);
+        P->ProtocolStatus = psFileRejected;
+        if (P->LogFile != nullptr) P->LogFile(P, lfReceiveSkip);
+        P->YmodemState = ryFinished;
+        break;
+      }
+      P->YmodemState = ryPrepXmodem;
+      break;
+    }
+
+    case ryPrepXmodem:
+      P->XmodemState = rxInitial;
+      FreeDataBlock(P);
+      apResetStatus(P);
+      P->ProtocolStatus = psProtocolHandshake;
+      P->FileLength = P->SavedLength;
+      P->BytesRemaining = P->SavedLength;
+      P->YmodemState = ryReceiveXmodem;
+      if (xpRunReceiveSteps(P, MsgFromYmodem, 0)) AfterFileReceived(P);
+      break;
+
+    case ryReceiveXmodem:
+      if (xpRunReceiveSteps(P, Msg, wParam)) AfterFileReceived(P);
+      break;
+
+    case ryFinished:
+      if (P->FileOpen && P->FinishWriting != nullptr) P->FinishWriting(P);
+      FreeDataBlock(P);
+      apShowLastStatus(P);
+      apSignalFinish(P);
+      P->YmodemState = ryDone;
+      break;
+
+    default: break;
+  }
+}
+
+bool ReceiveAgain(PProtocolData P, std::uint32_t) {
+  switch (P->YmodemState) {
+    case ryInitial:
+    case ryProcessBlock:
+    case ryPrepXmodem:
+    case ryFinished: return true;
+    case ryWaitForHSReply:
+    case ryWaitForBlockStart:
+    case ryCollectBlock: return CharReady(P);
+    default: return false;
+  }
+}
+
+}  // namespace
+
+// ---- Set-up ------------------------------------------------------------------------------
+
+std::int32_t ypInit(PProtocolData& P, TSioCustomComPort* ComPort, bool Use1K, bool UseGMode, std::uint32_t Options) {
+  P = nullptr;
+  if (ComPort != nullptr && ComPort->OutSize() < YmodemHeaderSize) return ecOutputBufferTooSmall;
+  if (apInitProtocolData(P, ComPort, Options) != ecOK || P == nullptr) return ecOutOfMemory;
+  return ypReinit(P, Use1K, UseGMode);
+}
+
+std::int32_t ypReinit(PProtocolData P, bool Use1K, bool UseGMode) {
+  delete[] P->HeaderBlock;
+  P->HeaderBlock = new std::uint8_t[YmodemHeaderSize]();
+  P->ProtocolType = ptYmodem;
+  P->CRCMode = true;
+  P->OneKMode = false;
+  P->GMode = false;
+  xpSetCRCMode(P, true);
+  xpSet1KMode(P, Use1K);
+  xpSetGMode(P, UseGMode);
+  P->BlockWait = DefBlockWait;
+  P->MaxBlockErrors = DefMaxBlockErrors;
+  P->Overhead = 5;
+  P->TurnDelay = UseGMode ? 0 : 1000;
+  P->Use128ByteBlocks = false;
+  P->BatchProtocol = true;
+  apResetReadWriteHooks(P);
+  return ecOK;
+}
+
+void ypDonePart(PProtocolData P) {
+  delete[] P->HeaderBlock;
+  P->HeaderBlock = nullptr;
+  P->BatchProtocol = false;
+}
+
+void ypDone(PProtocolData& P) {
+  if (P != nullptr) ypDonePart(P);
+  apDoneProtocol(P);
+}
+
+std::int32_t ypSet128ByteBlocks(PProtocolData P, bool Enable) {
+  if (P->ProtocolType != ptYmodem) return ecBadProtocolFunction;
+  P->Use128ByteBlocks = Enable;
+  return ecOK;
+}
+
+std::string ypHeaderText(const std::string& WireName, std::int64_t Length, std::int64_t UnixTime) {
+  std::string text = WireName;
+  text += '\0';
+  text += std::to_string(Length);
+  if (UnixTime > 0) {
+    std::string octal(12, '0');
+    std::uint64_t t = static_cast<std::uint64_t>(UnixTime);
+    for (int i = 11; i >= 0; --i, t >>= 3) octal[static_cast<std::size_t>(i)] = static_cast<char>('0' + (t & 7));
+    text += ' ' + octal;
+  }
+  return text;
+}
+
+// ---- Sending -----------------------------------------------------------------------------
+
+void ypPrepareTransmit(PProtocolData P) {
+  apResetStatus(P);
+  P->ProtocolStatus = psProtocolHandshake;
+  apShowFirstStatus(P);
+  P->ForceStatus = false;
+  P->TimerStarted = false;
+  P->XmodemSubStep = true;
+  P->YmodemState = tyInitial;
+  if (P->HeaderBlock == nullptr) P->HeaderBlock = new std::uint8_t[YmodemHeaderSize]();
+  xpFlushInKeepingHandshake(P);
+}
+
+std::int32_t ypTransmit(std::uint32_t Msg, std::uint32_t wParam, std::int32_t lParam) {
+  return RunStateRoutine(Msg, wParam, lParam, &TProtocolData::YmodemState, tyDone, tyInitial, dsttyInitial,
+                         TransmitStep, TransmitAgain);
+}
+
+// ---- Receiving ---------------------------------------------------------------------------
+
+void ypPrepareReceive(PProtocolData P) {
+  apResetStatus(P);
+  P->ProtocolError = 0;
+  apShowFirstStatus(P);
+  P->ForceStatus = false;
+  P->TimerStarted = false;
+  P->XmodemSubStep = true;
+  P->YmodemState = ryInitial;
+  if (P->HeaderBlock == nullptr) P->HeaderBlock = new std::uint8_t[YmodemHeaderSize]();
+}
+
+std::int32_t ypReceive(std::uint32_t Msg, std::uint32_t wParam, std::int32_t lParam) {
+  return RunStateRoutine(Msg, wParam, lParam, &TProtocolData::YmodemState, ryDone, tyInitial, dsttyInitial,
+                         ReceiveStep, ReceiveAgain);
+}

@@ -1,0 +1,246 @@
+// What the engine tests share: the protocol component's window as a sink of the engine's
+// messages, one engine on COM7 with that window, and a scripted peer on a pty.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "serial/PtyPair.h"
+#include "serial/SioComPort.h"
+#include "serial/SwAbsPcl.h"
+#include "serial/SwAscii.h"
+#include "serial/SwMsgWindow.h"
+#include "serial/SwTPcl.h"
+#include "serial/SwXModem.h"
+#include "serial/SwYModem.h"
+#include "support/Patience.h"
+
+namespace enginetest {
+
+using namespace std::chrono_literals;
+using testwait::kPatience;
+
+bool HaveProgram(const char* name) {
+  const std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0;
+}
+
+std::string MakeData(std::size_t size, std::uint8_t seed = 0) {
+  std::string data(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>(serialtest::Pattern(i, seed));
+  return data;
+}
+
+void WriteFile(const std::string& path, const std::string& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+// received is sent followed by 0x1A fill up to a whole number of blocks.
+::testing::AssertionResult PaddedEqual(const std::string& received, const std::string& sent, std::size_t block) {
+  if (received.size() < sent.size() || received.compare(0, sent.size(), sent) != 0)
+    return ::testing::AssertionFailure() << "data differs (got " << received.size() << " bytes for " << sent.size()
+                                         << ")";
+  if (received.size() % block != 0 || received.size() - sent.size() >= block + (sent.empty() ? 1 : 0))
+    return ::testing::AssertionFailure() << "length " << received.size() << " is not " << sent.size()
+                                         << " padded to " << block;
+  for (std::size_t i = sent.size(); i < received.size(); ++i)
+    if (received[i] != '\x1A') return ::testing::AssertionFailure() << "fill byte " << i << " is not 0x1A";
+  return ::testing::AssertionSuccess();
+}
+
+// The protocol component's window, as a test sees it: records every message.
+class ProtocolSink {
+ public:
+  ProtocolSink() {
+    wnd_ = CreateMsgWindow("swMsgHandler", [this](std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) {
+      return Handle(msg, wParam, lParam);
+    });
+  }
+  ~ProtocolSink() { DestroyMsgWindow(wnd_); }
+  ProtocolSink(const ProtocolSink&) = delete;
+  ProtocolSink& operator=(const ProtocolSink&) = delete;
+
+  HWND Wnd() const { return wnd_; }
+
+  // Pumps the thread's messages until the finish message came; false on time-out.
+  bool WaitFinish(std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!finish) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      if (PumpOneMessage() == 0) WaitForMessages(20);
+    }
+    finishedAt = std::chrono::steady_clock::now();
+    return true;
+  }
+
+  std::deque<std::string> sendNames;  // given one by one to the next-file question
+  bool accept = true;
+  std::optional<std::int32_t> finish;
+  // When WaitFinish saw the finish: a bound on when the engine ended, for timing checks.
+  std::chrono::steady_clock::time_point finishedAt;
+  std::vector<std::uint16_t> logs;
+  std::vector<std::int32_t> errors;
+  std::vector<std::int32_t> statuses;  // ProtocolStatus at each report
+  int statusReports = 0;
+  int firstReports = 0;
+  int lastReports = 0;
+
+ private:
+  std::intptr_t Handle(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) {
+    switch (msg) {
+      case MsgProtocolStatus:
+        // The engine waits for this reply: the record is the engine's to read meanwhile.
+        statuses.push_back(reinterpret_cast<PProtocolData>(lParam)->ProtocolStatus);
+        ++statusReports;
+        if (wParam & StatusFirst) ++firstReports;
+        if (wParam & StatusLast) ++lastReports;
+        return 0;
+      case MsgProtocolLog: logs.push_back(static_cast<std::uint16_t>(wParam)); return 0;
+      case MsgProtocolError: errors.push_back(static_cast<std::int16_t>(wParam)); return 0;
+      case MsgProtocolFinish: finish = static_cast<std::int16_t>(wParam); return 0;
+      case MsgProtocolNextFile:
+        if (sendNames.empty()) return 0;
+        apCopyName(reinterpret_cast<char*>(lParam), sendNames.front());
+        sendNames.pop_front();
+        return 1;
+      case MsgProtocolAcceptFile: return accept ? 1 : 0;
+      default: return 0;
+    }
+  }
+
+  HWND wnd_ = 0;
+};
+
+// One engine on COM7 with its window; the port closes before the record goes.
+class Engine {
+ public:
+  explicit Engine(std::uint32_t baud = 9600) {
+    port_.SetComNumber(7);
+    port_.SetBaud(baud);
+    port_.SetOutSize(8192);
+    port_.SetOpen(true);
+  }
+  ~Engine() {
+    // A close during a notification finishes later, on the window: wait for it, so that
+    // no dispatch thread is left in the engine when the record goes.
+    port_.SetOpen(false);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (port_.PortState() != psClosed && std::chrono::steady_clock::now() < end)
+      if (PumpOneMessage() == 0) WaitForMessages(5);
+    if (P_ != nullptr) apDoneProtocol(P_);
+  }
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // The engine of the type, set up as the component does.
+  void Init(std::uint8_t type) {
+    std::int32_t rc = 0;
+    switch (type) {
+      case ptYmodem:
+      case ptYmodemG: rc = ypInit(P_, &port_, true, type == ptYmodemG, 0); break;
+      case ptAscii: rc = spInit(P_, &port_, 0); break;
+      default:
+        rc = xpInit(P_, &port_, type != ptXmodem, type == ptXmodem1K || type == ptXmodem1KG, type == ptXmodem1KG, 0);
+        break;
+    }
+    ASSERT_EQ(rc, 0);
+    apSetProtocolWindow(P_, sink.Wnd());
+  }
+  void Send(const std::string& path) { SendAll({path}); }
+  void SendAll(const std::vector<std::string>& paths) {
+    sink.sendNames.assign(paths.begin(), paths.end());
+    routine_ = ProtocolRoutines(P_->ProtocolType).Transmit;
+    apStartProtocol(P_, P_->ProtocolType, routine_, ProtocolRoutines(P_->ProtocolType).PrepareTransmit);
+  }
+  // Into path, or (for a batch) into the destination folder.
+  void Receive(const std::string& path) {
+    if (!path.empty()) apSetReceiveFilename(P_, path);
+    routine_ = ProtocolRoutines(P_->ProtocolType).Receive;
+    apStartProtocol(P_, P_->ProtocolType, routine_, ProtocolRoutines(P_->ProtocolType).PrepareReceive);
+  }
+  // The record's fields, read under its lock once the transfer has ended.
+  template <class F>
+  auto Read(F f) {
+    std::lock_guard guard(P_->DataLock);
+    return f(*P_);
+  }
+  // As the component cancels: the running state routine, called with the cancel message.
+  void Cancel() { routine_(MsgProtocolCancel, 0, port_.Dispatcher()->Handle() * 65536); }
+
+  PProtocolData P() { return P_; }
+  TSioComPort& Port() { return port_; }
+  ProtocolSink sink;
+
+ private:
+  TSioComPort port_;
+  PProtocolData P_ = nullptr;
+  TProtocolFunc routine_ = nullptr;
+};
+
+// A test whose peer is scripted on the master side of a pty (COM7 is its slave).
+class EnginePtyTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SetMainThread(); }
+
+  // Pumps messages until cond holds; false on time-out.
+  static bool PumpUntil(Engine& e, const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!cond()) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      if (PumpOneMessage() == 0) WaitForMessages(5);
+      (void)e;
+    }
+    return true;
+  }
+
+  // Reads from the master while pumping, until n bytes came.
+  std::vector<std::uint8_t> ReadPumping(Engine& e, std::size_t n, std::chrono::milliseconds timeout) {
+    std::vector<std::uint8_t> got;
+    PumpUntil(
+        e,
+        [&] {
+          auto more = pty_.Read(n - got.size(), 1);
+          got.insert(got.end(), more.begin(), more.end());
+          return got.size() >= n;
+        },
+        timeout);
+    return got;
+  }
+
+  // What the engine sent, once at least n bytes have come: a finished engine's last bytes may
+  // still be on their way through the port's writer.
+  std::vector<std::uint8_t> SentAtLeast(Engine& e, std::size_t n) {
+    auto got = ReadPumping(e, n, kPatience);
+    const auto rest = pty_.Drain();
+    got.insert(got.end(), rest.begin(), rest.end());
+    return got;
+  }
+
+  // A CRC block of size 128 (SOH) or 1024 (STX), the data padded with SUB.
+  static std::vector<std::uint8_t> Block(std::uint8_t num, const std::string& data, bool badComplement = false,
+                                         std::size_t size = 128) {
+    std::vector<std::uint8_t> b{size == 1024 ? cStx : cSoh, num, static_cast<std::uint8_t>(badComplement ? num : ~num)};
+    std::string padded = data;
+    padded.resize(size, '\x1A');
+    b.insert(b.end(), padded.begin(), padded.end());
+    const std::uint16_t crc = apCrc16OfBlock(reinterpret_cast<const std::uint8_t*>(padded.data()), static_cast<std::uint32_t>(size));
+    b.push_back(static_cast<std::uint8_t>(crc >> 8));
+    b.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    return b;
+  }
+
+  std::string Path(const std::string& name) const { return pty_.Dir() + "/" + name; }
+
+  serialtest::PtyPair pty_;
+};
+
+}  // namespace enginetest
