@@ -189,10 +189,7 @@ void TransmitStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam, std:
       NewTimer(P->Timer, 1);
       P->TimerStarted = true;
       P->AsciiState = taGetBlock;
-      // The first call comes before the state routine is registered for notifications:
-      // a trigger that fired now would be lost, and a short file would wait for its drain
-      // for ever. The text starts on the next tick instead.
-      ArmTimeout(P, Msg == 0 ? 1 : P->TransmitTimeout);
+      ArmTimeout(P, P->TransmitTimeout);
       break;
 
     case taGetBlock:
@@ -270,8 +267,7 @@ void TransmitStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam, std:
   }
 }
 
-bool TransmitAgain(PProtocolData P, std::uint32_t Msg) {
-  if (Msg == 0) return P->AsciiState == taFinished;  // see taInitial
+bool TransmitAgain(PProtocolData P) {
   switch (P->AsciiState) {
     case taInitial:
     case taGetBlock:
@@ -395,7 +391,7 @@ void ReceiveStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
   }
 }
 
-bool ReceiveAgain(PProtocolData P, std::uint32_t) {
+bool ReceiveAgain(PProtocolData P) {
   switch (P->AsciiState) {
     case raCollectBlock: return CharReady(P);
     case raProcessBlock:

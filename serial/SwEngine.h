@@ -66,7 +66,7 @@ inline void CountBlockError(PProtocolData P) {
 
 // Steps a machine from one notification until it waits or reaches DoneState. State is the
 // engine's state field, FirstState/FirstSubType its first state and dispatch-log subtype;
-// Step(P, Msg, wParam) runs one state, Again(P, Msg) tells whether the next runs at once.
+// Step(P, Msg, wParam) runs one state, Again(P) tells whether the next runs at once.
 template <class Step, class Again>
 void RunSteps(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam, std::uint8_t TProtocolData::*State,
               std::uint8_t DoneState, std::uint8_t FirstState, TDispatchSubType FirstSubType, Step step, Again again) {
@@ -74,7 +74,7 @@ void RunSteps(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam, std::uin
   for (;;) {
     apLogState(P, apDispatchType(P->ProtocolType), static_cast<TDispatchSubType>(FirstSubType + (P->*State - FirstState)));
     step(P, Msg, wParam);
-    if (P->*State == DoneState || !again(P, Msg)) break;
+    if (P->*State == DoneState || !again(P)) break;
     Msg = MsgTriggerAvail;
     wParam = 0;
   }

@@ -146,7 +146,7 @@ bool CountReceiveTimeout(PProtocolData P) {
   return false;
 }
 
-bool TransmitAgain(PProtocolData P, std::uint32_t) {
+bool TransmitAgain(PProtocolData P) {
   switch (P->XmodemState) {
     case txGetBlock:
     case txSendBlock:
@@ -161,7 +161,7 @@ bool TransmitAgain(PProtocolData P, std::uint32_t) {
   }
 }
 
-bool ReceiveAgain(PProtocolData P, std::uint32_t) {
+bool ReceiveAgain(PProtocolData P) {
   switch (P->XmodemState) {
     case rxWaitForBlockStart:
     case rxCollectBlock: return CharReady(P);

@@ -384,7 +384,7 @@ void TransmitStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
   }
 }
 
-bool TransmitAgain(PProtocolData P, std::uint32_t) {
+bool TransmitAgain(PProtocolData P) {
   switch (P->YmodemState) {
     case tyInitial:
       // A file has just ended: the receiver's handshake for the next header may wait.
@@ -560,7 +560,7 @@ void ReceiveStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
   }
 }
 
-bool ReceiveAgain(PProtocolData P, std::uint32_t) {
+bool ReceiveAgain(PProtocolData P) {
   switch (P->YmodemState) {
     case ryInitial:
     case ryProcessBlock:
