@@ -502,37 +502,31 @@ void TSioCustomProtocol::SetProtocolType(TProtocolType type) {
     asciiEOFTimeout_ = AsciiEOFTimeout();
   }
   pushOptions_ = true;
+  // ZMODEM and Kermit have no engine in this build: the old engine stays as it is.
+  if (type != ptNoProtocol && ProtocolRoutines(type).Transmit == nullptr) Check(ecBadProtocolFunction);
+  EndEnginePart();
   std::int32_t result = ecOK;
   switch (type) {
-    case ptNoProtocol:
-      EndEnginePart();
-      break;
     case ptXmodem:
     case ptXmodemCRC:
     case ptXmodem1K:
     case ptXmodem1KG:
-      EndEnginePart();
       result = xpReinit(data_, type != ptXmodem, type == ptXmodem1K, type == ptXmodem1KG);
       if (result == ecOK) result = xpSetBlockWait(data_, xyBlockWait_);
       break;
     case ptYmodem:
     case ptYmodemG:
-      EndEnginePart();
       result = ypReinit(data_, true, type == ptYmodemG);
       if (result == ecOK) result = xpSetBlockWait(data_, xyBlockWait_);
       break;
     case ptAscii:
-      EndEnginePart();
       result = spReinit(data_);
       if (result == ecOK) result = spSetDelays(data_, asciiCharDelay_, asciiLineDelay_);
       if (result == ecOK) result = spSetEOLChar(data_, static_cast<std::uint8_t>(asciiEOLChar_));
       if (result == ecOK) result = spSetEOLTranslation(data_, asciiCRTranslation_, asciiLFTranslation_);
       if (result == ecOK) result = spSetEOFTimeout(data_, asciiEOFTimeout_);
       break;
-    default:
-      // ZMODEM and Kermit have no engine in this build.
-      result = ecBadProtocolFunction;
-      break;
+    default: break;
   }
   Check(result);
   protocolType_ = type;

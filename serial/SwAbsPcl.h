@@ -312,8 +312,6 @@ struct TProtocolData {
   // as one error per reply), and since the transfer began.
   bool NoiseSinceReply = false;
   bool NoiseSeen = false;
-  // True while the YMODEM engine drives the XMODEM states (no finish of its own).
-  bool XmodemSubStep = false;
 
   // ---- engine part: YMODEM (after the XMODEM fields it shares) ----
   std::int32_t SavedLength = 0;

@@ -423,8 +423,7 @@ std::int32_t spInit(PProtocolData& P, TSioCustomComPort* ComPort, std::uint32_t 
 
 std::int32_t spReinit(PProtocolData P) {
   // The record may come from another engine, whose buffer has another size.
-  delete[] P->DataBlock;
-  P->DataBlock = nullptr;
+  FreeDataBlock(P);
   if (!AllocateBlock(P)) return ecOutOfMemory;
   P->ProtocolType = ptAscii;
   P->BlockLen = AsciiBlockLen;
@@ -451,8 +450,7 @@ std::int32_t spReinit(PProtocolData P) {
 void spDonePart(PProtocolData P) {
   if (P == nullptr) return;
   std::lock_guard guard(P->DataLock);
-  delete[] P->DataBlock;
-  P->DataBlock = nullptr;
+  FreeDataBlock(P);
 }
 
 void spDone(PProtocolData& P) {

@@ -64,6 +64,21 @@ inline void CountBlockError(PProtocolData P) {
   ++P->TotalErrors;
 }
 
+// Counts one error; true, with -6008 and status 4712, once there have been too many.
+inline bool TooManyErrors(PProtocolData P) {
+  CountBlockError(P);
+  if (P->BlockErrors <= P->MaxBlockErrors) return false;
+  apProtocolError(P, ecTooManyErrors);
+  P->ProtocolStatus = psProtocolError;
+  P->ForceStatus = true;
+  return true;
+}
+
+inline void FreeDataBlock(PProtocolData P) {
+  delete[] P->DataBlock;
+  P->DataBlock = nullptr;
+}
+
 // Steps a machine from one notification until it waits or reaches DoneState. State is the
 // engine's state field, FirstState/FirstSubType its first state and dispatch-log subtype;
 // Step(P, Msg, wParam) runs one state, Again(P) tells whether the next runs at once.

@@ -56,6 +56,8 @@ void xpFlushInKeepingHandshake(PProtocolData P) {
 namespace {
 
 bool IsXmodemType(std::uint8_t t) { return t >= ptXmodem && t <= ptXmodem1KG; }
+// A record of a YMODEM type runs these states for the YMODEM engine, which reports the
+// end of the transfer itself.
 bool IsYmodemType(std::uint8_t t) { return t == ptYmodem || t == ptYmodemG; }
 
 // Ticks to wait for the end of the last block of a streaming transfer to be taken.
@@ -111,10 +113,9 @@ void FinishTransmit(PProtocolData P) {
   if (P->FinishReading != nullptr) P->FinishReading(P);
   const bool ok = P->ProtocolStatus == psEndFile && P->ProtocolError == 0;
   if (P->LogFile != nullptr) P->LogFile(P, ok ? lfTransmitOk : lfTransmitFail);
-  delete[] P->DataBlock;
-  P->DataBlock = nullptr;
+  FreeDataBlock(P);
   P->XmodemState = txDone;
-  if (P->XmodemSubStep) {
+  if (IsYmodemType(P->ProtocolType)) {
     if (P->ShowStatus != nullptr) P->ShowStatus(P, 0);
   } else {
     apShowLastStatus(P);
@@ -125,25 +126,12 @@ void FinishTransmit(PProtocolData P) {
 // ---- Receiving ----
 
 void FinishReceive(PProtocolData P) {
-  delete[] P->DataBlock;
-  P->DataBlock = nullptr;
+  FreeDataBlock(P);
   P->XmodemState = rxDone;
-  if (!P->XmodemSubStep) {
+  if (!IsYmodemType(P->ProtocolType)) {
     apShowLastStatus(P);
     apSignalFinish(P);
   }
-}
-
-// A receive time-out; true when there have been too many.
-bool CountReceiveTimeout(PProtocolData P) {
-  CountBlockError(P);
-  if (P->BlockErrors > P->MaxBlockErrors) {
-    apProtocolError(P, ecTooManyErrors);
-    P->ProtocolStatus = psProtocolError;
-    P->ForceStatus = true;
-    return true;
-  }
-  return false;
 }
 
 bool TransmitAgain(PProtocolData P) {
@@ -379,6 +367,10 @@ void xpTransmitBlock(PProtocolData P, const std::uint8_t* Block, std::uint32_t B
     apProtocolError(P, ecTooManyErrors);
     return;
   }
+  xpPutFrame(P, Block, BLen, BType);
+}
+
+void xpPutFrame(PProtocolData P, const std::uint8_t* Block, std::uint32_t BLen, std::uint8_t BType) {
   std::uint8_t frame[3 + XmodemMaxBlock + 2];
   frame[0] = BType;
   frame[1] = static_cast<std::uint8_t>(P->BlockNum & 0xFF);
@@ -568,15 +560,13 @@ std::uint8_t xpGetHandshakeChar(PProtocolData P) {
 // ---- Sending machine ---------------------------------------------------------------------
 
 void xpPrepareTransmit(PProtocolData P) {
-  P->XmodemSubStep = false;
   apResetStatus(P);
   apShowFirstStatus(P);
   if (!apFirstFileToSend(P)) return;
   P->TimerStarted = false;
   P->ForceStatus = true;
   P->XmodemState = txInitial;
-  delete[] P->DataBlock;
-  P->DataBlock = nullptr;
+  FreeDataBlock(P);
   xpFlushInKeepingHandshake(P);
 }
 
@@ -789,10 +779,8 @@ bool xpRunTransmitSteps(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam
 // ---- Receiving machine -------------------------------------------------------------------
 
 void xpPrepareReceive(PProtocolData P) {
-  P->XmodemSubStep = false;
   P->XmodemState = rxInitial;
-  delete[] P->DataBlock;
-  P->DataBlock = nullptr;
+  FreeDataBlock(P);
   apResetStatus(P);
   apShowFirstStatus(P);
   P->ForceStatus = false;
@@ -840,7 +828,7 @@ void xpReceiveStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
 
     case rxWaitForHSReply:
       if (timeout) {
-        if (CountReceiveTimeout(P)) {
+        if (TooManyErrors(P)) {
           P->XmodemState = rxFinished;
           break;
         }
@@ -866,7 +854,7 @@ void xpReceiveStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
           P->XmodemState = rxFinished;
           break;
         }
-        if (CountReceiveTimeout(P)) {
+        if (TooManyErrors(P)) {
           P->XmodemState = rxFinished;
           break;
         }

@@ -1,7 +1,7 @@
 // The XMODEM engine in its four variants (ptXmodem checksum, ptXmodemCRC, ptXmodem1K,
 // ptXmodem1KG): a sending and a receiving state machine on the framework of SwAbsPcl.h,
 // driven by the port dispatcher's trigger notifications. The YMODEM engine runs the same
-// states for the data of each file (XmodemSubStep set, message MsgFromYmodem).
+// states for the data of each file (record of a YMODEM type, message MsgFromYmodem).
 #pragma once
 
 #include <cstdint>
@@ -47,7 +47,10 @@ std::int32_t xpReceive(std::uint32_t Msg, std::uint32_t wParam, std::int32_t lPa
 bool xpPrepHandshake(PProtocolData P);
 bool xpProcessHandshake(PProtocolData P);
 bool xpProcessBlockReply(PProtocolData P);
+// Block BlockNum on the line, unless there have been too many errors (then a cancel).
 void xpTransmitBlock(PProtocolData P, const std::uint8_t* Block, std::uint32_t BLen, std::uint8_t BType);
+// The same block whatever the error count; a refused write ends the transfer with its code.
+void xpPutFrame(PProtocolData P, const std::uint8_t* Block, std::uint32_t BLen, std::uint8_t BType);
 void xpSendHandshakeChar(PProtocolData P, std::uint8_t Handshake);
 bool xpCheckForBlockStart(PProtocolData P, std::uint8_t& C);
 TProcessBlockStart xpProcessBlockStart(PProtocolData P, std::uint8_t C);

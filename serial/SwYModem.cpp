@@ -28,31 +28,8 @@ constexpr std::uint32_t EndOfBatchZeros = 117;  // a header this empty ends the 
 
 // One error of the header phase; true when there have been too many.
 bool TooManyHeaderErrors(PProtocolData P) {
-  CountBlockError(P);
   P->ForceStatus = true;
-  if (P->BlockErrors <= P->MaxBlockErrors) return false;
-  apProtocolError(P, ecTooManyErrors);
-  P->ProtocolStatus = psProtocolError;
-  return true;
-}
-
-void FreeDataBlock(PProtocolData P) {
-  delete[] P->DataBlock;
-  P->DataBlock = nullptr;
-}
-
-// A block 0 of BLen bytes, sent whatever the error count: the end of a batch must go
-// out even after a file that needed retries.
-void SendBlockZero(PProtocolData P, const std::uint8_t* Block, std::uint32_t BLen) {
-  std::vector<std::uint8_t> frame(3 + BLen + 2);
-  frame[0] = BLen == 128 ? cSoh : cStx;
-  frame[1] = 0x00;
-  frame[2] = 0xFF;
-  std::memcpy(frame.data() + 3, Block, BLen);
-  const std::uint16_t crc = apCrc16OfBlock(Block, BLen);
-  frame[3 + BLen] = static_cast<std::uint8_t>(crc >> 8);
-  frame[4 + BLen] = static_cast<std::uint8_t>(crc & 0xFF);
-  if (Disp(P) != nullptr) Disp(P)->PutBlock(frame.data(), static_cast<std::uint32_t>(frame.size()));
+  return TooManyErrors(P);
 }
 
 std::string LowerCase(std::string s) {
@@ -208,8 +185,8 @@ void FinishReceivedFile(PProtocolData P) {
 
 // ---- Common to both directions ----
 
-// A cancel from the user or a lost carrier: true when the step ends the transfer.
-bool Interrupted(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam, bool sending) {
+// A cancel from the user, an abort or a lost carrier: the batch ends.
+void Interrupted(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam, bool sending) {
   if (Msg == MsgProtocolCancel) {
     xpCancel(P);
     P->ProtocolStatus = psCancelRequested;
@@ -218,12 +195,11 @@ bool Interrupted(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam, bool 
   } else if (IsTrigger(wParam, P->NoCarrierTrigger) && Disp(P) != nullptr && !Disp(P)->CheckDCD()) {
     P->ProtocolStatus = psAbortNoCarrier;
   } else {
-    return false;
+    return;
   }
   if (P->LogFile != nullptr) P->LogFile(P, sending ? lfTransmitFail : lfReceiveFail);
   P->ForceStatus = false;
   P->YmodemState = sending ? tyFinished : ryFinished;
-  return true;
 }
 
 // ---- Sending ----
@@ -236,7 +212,7 @@ void AfterFileSent(PProtocolData P) {
 }
 
 void TransmitStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
-  if (Interrupted(P, Msg, wParam, true)) FreeDataBlock(P);
+  Interrupted(P, Msg, wParam, true);
   if (P->YmodemState != tySendXmodem) apHandleStatus(P, wParam);
   const bool timeout = IsTrigger(wParam, P->TimeoutTrigger);
   switch (P->YmodemState) {
@@ -299,13 +275,11 @@ void TransmitStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
 
     case tySendFileName:
       P->BlockNum = 0;
-      if (P->BlockErrors > P->MaxBlockErrors) {
-        xpCancel(P);
-        apProtocolError(P, ecTooManyErrors);
+      xpTransmitBlock(P, P->HeaderBlock, P->BlockLen, P->StartChar);
+      if (P->ProtocolError != 0) {
         P->YmodemState = tyFinished;
         break;
       }
-      SendBlockZero(P, P->HeaderBlock, P->BlockLen);
       P->BatchStarted = true;
       ArmDrain(P, HeaderDrainWait);
       P->YmodemState = tyDraining;
@@ -361,8 +335,11 @@ void TransmitStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
       if (P->FinishReading != nullptr) P->FinishReading(P);
       FreeDataBlock(P);
       if (P->BatchStarted && P->ProtocolStatus != psCancelRequested && P->ProtocolStatus != psAbort) {
-        std::uint8_t empty[128] = {};
-        SendBlockZero(P, empty, sizeof empty);
+        // Sent whatever the error count: the end of a batch must go out even after a
+        // file that needed retries.
+        const std::uint8_t empty[128] = {};
+        P->BlockNum = 0;
+        xpPutFrame(P, empty, sizeof empty, cSoh);
         ArmDrain(P, P->FinishWait != 0 ? P->FinishWait : DefFinishWait);
         P->YmodemState = tyFinishDrain;
       } else {
@@ -588,16 +565,13 @@ std::int32_t ypReinit(PProtocolData P, bool Use1K, bool UseGMode) {
   delete[] P->HeaderBlock;
   P->HeaderBlock = new std::uint8_t[YmodemHeaderSize]();
   P->ProtocolType = ptYmodem;
-  P->CRCMode = true;
-  P->OneKMode = false;
-  P->GMode = false;
+  // The setters fix the modes, the block size, the start byte and the turn delay.
   xpSetCRCMode(P, true);
   xpSet1KMode(P, Use1K);
   xpSetGMode(P, UseGMode);
   P->BlockWait = DefBlockWait;
   P->MaxBlockErrors = DefMaxBlockErrors;
   P->Overhead = 5;
-  P->TurnDelay = UseGMode ? 0 : 1000;
   P->Use128ByteBlocks = false;
   P->BatchProtocol = true;
   apResetReadWriteHooks(P);
@@ -642,7 +616,6 @@ void ypPrepareTransmit(PProtocolData P) {
   apShowFirstStatus(P);
   P->ForceStatus = false;
   P->TimerStarted = false;
-  P->XmodemSubStep = true;
   P->YmodemState = tyInitial;
   if (P->HeaderBlock == nullptr) P->HeaderBlock = new std::uint8_t[YmodemHeaderSize]();
   xpFlushInKeepingHandshake(P);
@@ -661,7 +634,6 @@ void ypPrepareReceive(PProtocolData P) {
   apShowFirstStatus(P);
   P->ForceStatus = false;
   P->TimerStarted = false;
-  P->XmodemSubStep = true;
   P->YmodemState = ryInitial;
   if (P->HeaderBlock == nullptr) P->HeaderBlock = new std::uint8_t[YmodemHeaderSize]();
 }

@@ -161,6 +161,11 @@ class Engine {
     routine_ = ProtocolRoutines(P_->ProtocolType).Transmit;
     apStartProtocol(P_, P_->ProtocolType, routine_, ProtocolRoutines(P_->ProtocolType).PrepareTransmit);
   }
+  // A batch into the folder dir, under the names the sender gives.
+  void ReceiveBatch(const std::string& dir) {
+    apSetDestinationDirectory(P_, dir);
+    Receive("");
+  }
   // Into path, or (for a batch) into the destination folder.
   void Receive(const std::string& path) {
     if (!path.empty()) apSetReceiveFilename(P_, path);

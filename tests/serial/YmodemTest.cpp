@@ -156,8 +156,7 @@ TEST_P(YmodemReceiveTest, ABatchFromSbArrivesWithItsLengthsAndTimes) {
   ChildProcess& sb = Sb(args);
   Engine e;
   e.Init(c.type);
-  apSetDestinationDirectory(e.P(), Path("dest"));
-  e.Receive("");
+  e.ReceiveBatch(Path("dest"));
   ASSERT_TRUE(e.sink.WaitFinish(kPatience));
   EXPECT_EQ(*e.sink.finish, 0);
   EXPECT_EQ(sb.Wait(kPatience), 0);
@@ -178,8 +177,7 @@ TEST_F(YmodemLineTest, AStreamingReceiverAcknowledgesNoBlock) {
   ChildProcess& sb = Sb({"-k", "big.bin"});
   Engine e;
   e.Init(ptYmodemG);
-  apSetDestinationDirectory(e.P(), Path("dest"));
-  e.Receive("");
+  e.ReceiveBatch(Path("dest"));
   ASSERT_TRUE(e.sink.WaitFinish(kPatience));
   EXPECT_EQ(*e.sink.finish, 0);
   EXPECT_EQ(sb.Wait(kPatience), 0);
@@ -200,8 +198,7 @@ TEST_F(YmodemLineTest, ANameClimbingOutOfTheFolderStaysInIt) {
   ASSERT_TRUE(sb.Start({"sb", "-f", "../x"}, {PeerPath(), "", Path("sb.log"), Path("src/sub")}));
   Engine e;
   e.Init(ptYmodem);
-  apSetDestinationDirectory(e.P(), Path("dest"));
-  e.Receive("");
+  e.ReceiveBatch(Path("dest"));
   ASSERT_TRUE(e.sink.WaitFinish(kPatience));
   EXPECT_EQ(*e.sink.finish, 0);
   EXPECT_EQ(sb.Wait(kPatience), 0);
@@ -328,8 +325,7 @@ TEST_P(YmodemLengthTest, TheFileIsCutToTheHeaderLengthButNeverLengthened) {
   fs::create_directories(Path("dest"));
   Engine e;
   e.Init(ptYmodem);
-  apSetDestinationDirectory(e.P(), Path("dest"));
-  e.Receive("");
+  e.ReceiveBatch(Path("dest"));
   const std::string data = MakeData(c.dataSize, 6);
   const auto before = std::chrono::system_clock::now();
   SendOneFile(e, "x.bin" + std::string(1, '\0') + c.header, data);
@@ -358,8 +354,7 @@ TEST_F(YmodemPtyTest, AZeroTimeIsReportedAsAnInvalidDate) {
   fs::create_directories(Path("dest"));
   Engine e;
   e.Init(ptYmodem);
-  apSetDestinationDirectory(e.P(), Path("dest"));
-  e.Receive("");
+  e.ReceiveBatch(Path("dest"));
   SendOneFile(e, "x.bin" + std::string(1, '\0') + "10 0", "0123456789");
   ASSERT_TRUE(e.sink.WaitFinish(kPatience));
   EXPECT_NE(std::find(e.sink.statuses.begin(), e.sink.statuses.end(), psInvalidDate), e.sink.statuses.end());
@@ -380,9 +375,8 @@ TEST_P(YmodemNameTest, AReceivedNameNeverLeavesTheDestinationFolder) {
   fs::create_directories(Path("top/dest"));
   Engine e;
   e.Init(ptYmodem);
-  apSetDestinationDirectory(e.P(), Path("top/dest"));
   if (c.honorDirectory) apOptionsOn(e.P(), apHonorDirectory);
-  e.Receive("");
+  e.ReceiveBatch(Path("top/dest"));
   if (c.stored.empty()) {
     // Refused: the sender is cancelled and nothing is written anywhere.
     ASSERT_EQ(ReadPumping(e, 1, kPatience), std::vector<std::uint8_t>{ChrC});
@@ -438,8 +432,7 @@ TEST_F(YmodemPtyTest, ACancelDuringAReceptionLogsItAsFailed) {
   fs::create_directories(Path("dest"));
   Engine e;
   e.Init(ptYmodem);
-  apSetDestinationDirectory(e.P(), Path("dest"));
-  e.Receive("");
+  e.ReceiveBatch(Path("dest"));
   ASSERT_EQ(ReadPumping(e, 1, kPatience), std::vector<std::uint8_t>{ChrC});
   Write(Header(std::string("x.bin") + '\0' + "5000"));
   ASSERT_EQ(ReadPumping(e, 2, kPatience), (std::vector<std::uint8_t>{cAck, ChrC}));
