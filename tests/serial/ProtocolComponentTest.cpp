@@ -574,7 +574,7 @@ class ProtocolPtyTest : public ProtocolTest {
  protected:
   void SetUp() override {
     ProtocolTest::SetUp();
-    threads_ = ThreadCount();
+    threads_ = serialtest::SettledThreadCount();
     port_ = std::make_unique<TSioComPort>(&owner_);
     port_->SetComNumber(7);
     port_->SetBaud(115200);

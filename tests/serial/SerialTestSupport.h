@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <thread>
 
 #include "serial/SlExcept.h"
 #include "serial/SwMsgWindow.h"
@@ -44,6 +45,20 @@ inline int ThreadCount() {
   while (readdir(d) != nullptr) ++n;
   closedir(d);
   return n;
+}
+
+// The thread count once it holds still: a thread just joined stays listed until the kernel
+// has finished its exit, so a count taken right after a join can be one too high.
+inline int SettledThreadCount() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(testwait::kPatienceMs);
+  int last = ThreadCount();
+  for (int same = 0; same < 3 && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const int now = ThreadCount();
+    same = now == last ? same + 1 : 0;
+    last = now;
+  }
+  return last;
 }
 
 // How often this thread gave up the processor by blocking (a sleep, a wait, a contended

@@ -187,7 +187,7 @@ TEST_F(ComPortTest, AFailedOpenLeavesThePortClosedWithTheMatchingError) {
        },
        kNoHook, false, ecNullApi},
   };
-  const int threads = ThreadCount();
+  const int threads = serialtest::SettledThreadCount();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     switch (c.prompt) {
