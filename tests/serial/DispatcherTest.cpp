@@ -52,7 +52,6 @@ int CountEntries(const char* dir) {
 }
 
 int OpenFds() { return CountEntries("/proc/self/fd"); }
-int Threads() { return CountEntries("/proc/self/task"); }
 
 double CpuMs() {
   rusage u {};
@@ -239,7 +238,7 @@ TEST_F(DispatcherTest, OpenFailuresStartNoThread) {
       {"COM0", ecFileNotFound},   // no such port number
       {"/nonexistent/tty", ecFileNotFound},
   };
-  const int threads = Threads();
+  const int threads = serialtest::SettledThreadCount();
   const int fds = OpenFds();
   for (const OpenFailure& c : cases) {
     SCOPED_TRACE(c.name);
@@ -248,7 +247,7 @@ TEST_F(DispatcherTest, OpenFailuresStartNoThread) {
     EXPECT_FALSE(d.Active());
     EXPECT_EQ(d.LiveThreads(), 0);
     EXPECT_EQ(d.DeviceHandle(), -1);
-    EXPECT_EQ(Threads(), threads);
+    EXPECT_EQ(serialtest::ThreadCount(), threads);
   }
   EXPECT_EQ(OpenFds(), fds);
 }
@@ -274,10 +273,10 @@ TEST_F(DispatcherTest, APortHeldElsewhereIsAccessDenied) {
   ASSERT_EQ(::read(ready[0], &ok, 1), 1);
   ASSERT_EQ(ok, 'y');
   {
-    const int threads = Threads();
+    const int threads = serialtest::SettledThreadCount();
     TSioPosixDispatcher d(nullptr);
     EXPECT_EQ(Open(d), ecAccessDenied);
-    EXPECT_EQ(Threads(), threads);
+    EXPECT_EQ(serialtest::ThreadCount(), threads);
   }
   ::close(release[1]);
   int status = 0;
@@ -547,7 +546,7 @@ TEST_F(DispatcherTest, EachReceivedByteReachesTheRingOnItsOwn) {
 }
 
 TEST_F(DispatcherTest, OpenCloseCyclesLeaveNoThreadOrDescriptor) {
-  const int threads = Threads();
+  const int threads = serialtest::SettledThreadCount();
   const int fds = OpenFds();
   for (int i = 0; i < 200; ++i) {
     SCOPED_TRACE(i);
@@ -559,7 +558,7 @@ TEST_F(DispatcherTest, OpenCloseCyclesLeaveNoThreadOrDescriptor) {
     ASSERT_TRUE(WaitFor([&] { return d.CharReady(); }));
     if (i % 2 == 0) d.DonePort();  // else the destructor closes
   }
-  EXPECT_EQ(Threads(), threads);
+  EXPECT_TRUE(WaitFor([&] { return serialtest::ThreadCount() == threads; }));
   EXPECT_EQ(OpenFds(), fds);
   EXPECT_EQ(PortListSize(), 0u);
 }
@@ -604,7 +603,7 @@ TEST_F(DispatcherTest, AHangUpIsReportedWithoutSpinning) {
 }
 
 TEST_F(DispatcherTest, AClosePendingDuringANotificationIsFinishedByTheDispatchThread) {
-  const int threads = Threads();
+  const int threads = serialtest::SettledThreadCount();
   auto d = std::make_unique<TSioPosixDispatcher>(nullptr);
   ASSERT_EQ(Open(*d), ecOK);
   bool old = true;
@@ -619,7 +618,7 @@ TEST_F(DispatcherTest, AClosePendingDuringANotificationIsFinishedByTheDispatchTh
   EXPECT_EQ(Open(next), ecOK);
   d.reset();
   next.DonePort();
-  EXPECT_EQ(Threads(), threads);
+  EXPECT_TRUE(WaitFor([&] { return serialtest::ThreadCount() == threads; }));
 }
 
 // A dispatch thread that blocks in a send to the user-interface thread while that thread
