@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include "serial/SioComPort.h"
 #include "serial/SlConst.h"
@@ -145,7 +146,8 @@ const std::uint32_t* Crc32Table() {
 // ---- Record life cycle ---------------------------------------------------------------
 
 std::int32_t apInitProtocolData(PProtocolData& P, TSioCustomComPort* ComPort, std::uint32_t Options) {
-  P = new TProtocolData();
+  P = new (std::nothrow) TProtocolData();
+  if (P == nullptr) return ecOutOfMemory;
   P->ComPort = ComPort;
   P->Flags = Options;
   P->WriteFailAction = wfWriteRename;

@@ -357,7 +357,7 @@ struct TProtocolInfo {
 // ---- Record life cycle ---------------------------------------------------------------
 
 // Allocates a fresh record with its lock, the defaults (ActCPS = baud / 10 of an open
-// port, else 0; SearchMask "*.*") and the default hooks. Returns 0.
+// port, else 0; SearchMask "*.*") and the default hooks. 0, or ecOutOfMemory with P null.
 std::int32_t apInitProtocolData(PProtocolData& P, TSioCustomComPort* ComPort, std::uint32_t Options);
 // Frees the record (and anything it still owns); P becomes null.
 void apDoneProtocol(PProtocolData& P);

@@ -411,11 +411,7 @@ std::uint32_t MsToTicks(std::uint32_t ms) {
 std::int32_t spInit(PProtocolData& P, TSioCustomComPort* ComPort, std::uint32_t Options) {
   P = nullptr;
   if (ComPort != nullptr && ComPort->OutSize() < AsciiBufferSize) return ecOutputBufferTooSmall;
-  try {
-    apInitProtocolData(P, ComPort, Options);
-  } catch (const std::bad_alloc&) {
-    return ecOutOfMemory;
-  }
+  if (apInitProtocolData(P, ComPort, Options) != ecOK) return ecOutOfMemory;
   const std::int32_t result = spReinit(P);
   if (result != ecOK) apDoneProtocol(P);
   return result;

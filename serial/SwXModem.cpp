@@ -168,7 +168,7 @@ std::int32_t xpInit(PProtocolData& P, TSioCustomComPort* ComPort, bool UseCRC, b
                     std::uint32_t Options) {
   P = nullptr;
   if (ComPort != nullptr && ComPort->OutSize() < XmodemRxBufferSize) return ecOutputBufferTooSmall;
-  if (apInitProtocolData(P, ComPort, Options) != ecOK || P == nullptr) return ecOutOfMemory;
+  if (apInitProtocolData(P, ComPort, Options) != ecOK) return ecOutOfMemory;
   return xpReinit(P, UseCRC, Use1K, UseGMode);
 }
 

@@ -557,7 +557,7 @@ bool ReceiveAgain(PProtocolData P) {
 std::int32_t ypInit(PProtocolData& P, TSioCustomComPort* ComPort, bool Use1K, bool UseGMode, std::uint32_t Options) {
   P = nullptr;
   if (ComPort != nullptr && ComPort->OutSize() < YmodemHeaderSize) return ecOutputBufferTooSmall;
-  if (apInitProtocolData(P, ComPort, Options) != ecOK || P == nullptr) return ecOutOfMemory;
+  if (apInitProtocolData(P, ComPort, Options) != ecOK) return ecOutOfMemory;
   return ypReinit(P, Use1K, UseGMode);
 }
 
