@@ -478,12 +478,7 @@ void TSioCustomProtocol::Assign(const TSioCustomProtocol& source) {
   kermitCtlPrefix_ = source.kermitCtlPrefix_;
   kermitHighbitPrefix_ = source.kermitHighbitPrefix_;
   kermitRepeatPrefix_ = source.kermitRepeatPrefix_;
-  asciiCharDelay_ = source.AsciiCharDelay();
-  asciiLineDelay_ = source.AsciiLineDelay();
-  asciiEOLChar_ = source.AsciiEOLChar();
-  asciiCRTranslation_ = source.AsciiCRTranslation();
-  asciiLFTranslation_ = source.AsciiLFTranslation();
-  asciiEOFTimeout_ = source.AsciiEOFTimeout();
+  KeepAsciiOptions(source);
   SetProtocolType(type);
   if (type == ptYmodem) SetYModem128ByteBlocks(source.YModem128ByteBlocks());
 }
@@ -493,14 +488,7 @@ void TSioCustomProtocol::Assign(const TSioCustomProtocol& source) {
 void TSioCustomProtocol::SetProtocolType(TProtocolType type) {
   if (type == protocolType_) return;
   if (IsXYmodem()) xyBlockWait_ = data_->BlockWait;
-  if (protocolType_ == ptAscii) {
-    asciiCharDelay_ = AsciiCharDelay();
-    asciiLineDelay_ = AsciiLineDelay();
-    asciiEOLChar_ = AsciiEOLChar();
-    asciiCRTranslation_ = AsciiCRTranslation();
-    asciiLFTranslation_ = AsciiLFTranslation();
-    asciiEOFTimeout_ = AsciiEOFTimeout();
-  }
+  if (protocolType_ == ptAscii) KeepAsciiOptions(*this);
   pushOptions_ = true;
   // ZMODEM and Kermit have no engine in this build: the old engine stays as it is.
   if (type != ptNoProtocol && ProtocolRoutines(type).Transmit == nullptr) Check(ecBadProtocolFunction);
@@ -700,6 +688,15 @@ TAsciiEOLTranslation TSioCustomProtocol::AsciiLFTranslation() const {
 }
 std::int32_t TSioCustomProtocol::AsciiEOFTimeout() const {
   return protocolType_ == ptAscii ? data_->EOFTimeout : asciiEOFTimeout_;
+}
+
+void TSioCustomProtocol::KeepAsciiOptions(const TSioCustomProtocol& from) {
+  asciiCharDelay_ = from.AsciiCharDelay();
+  asciiLineDelay_ = from.AsciiLineDelay();
+  asciiEOLChar_ = from.AsciiEOLChar();
+  asciiCRTranslation_ = from.AsciiCRTranslation();
+  asciiLFTranslation_ = from.AsciiLFTranslation();
+  asciiEOFTimeout_ = from.AsciiEOFTimeout();
 }
 
 void TSioCustomProtocol::PushAsciiDelays() {

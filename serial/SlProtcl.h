@@ -44,7 +44,6 @@ enum TZmodemFileOptions : std::uint8_t {
 
 enum TDeleteFailed : std::uint8_t { dfNever, dfAlways, dfNonRecoverable };
 
-
 class TSioCustomProtocol;
 
 // ---- events (all receive the component as sender) ----
@@ -334,6 +333,8 @@ class TSioCustomProtocol : public TSioBaseComponent {
   bool IsXYmodem() const { return protocolType_ >= ptXmodem && protocolType_ <= ptYmodemG; }
   // Ends the selected engine's own part of the record.
   void EndEnginePart();
+  // Stores from's ASCII options (the engine's while from runs ASCII).
+  void KeepAsciiOptions(const TSioCustomProtocol& from);
   // Hands the stored ASCII options to the engine.
   void PushAsciiDelays();
   void PushAsciiTranslation();
