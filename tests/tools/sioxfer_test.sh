@@ -56,24 +56,52 @@ padded_to() {
 padded_to 128
 padded_to 1024
 
+# sioxfer_sends NAME PEER_DIR PEER_COMMAND SIOXFER_ARGS...: sioxfer sends through COM7 while
+# PEER_COMMAND (a shell command, run in PEER_DIR) receives on the line's other side; both must
+# exit 0. sioxfer's output goes to NAME.out and NAME.err.
+sioxfer_sends() {
+  local name=$1 dir=$2 peer_command=$3
+  shift 3
+  start_line "$name" --baud 115200
+  timeout 120 "$sioxfer" send --port 7 "$@" > "$name.out" 2> "$name.err" &
+  local sender=$!
+  children+=("$sender")
+  wait_until 60 grep -q "side A opened" "$name.line" || fail "$name: sioxfer did not open COM7"
+  (cd "$dir" && timeout 120 bash -c "exec $peer_command") < peer > peer 2> "$name.peer"
+  local peer_rc=$?
+  wait "$sender"
+  local rc=$?
+  stop_line
+  [ "$peer_rc" -eq 0 ] || fail "$name: $peer_command: exit status $peer_rc"
+  [ "$rc" -eq 0 ] || fail "$name: sioxfer exit status $rc: $(cat "$name.err")"
+}
+
+# sioxfer_receives NAME PEER_COMMAND SIOXFER_ARGS...: PEER_COMMAND (a shell command) sends on the
+# line's other side while sioxfer receives through COM7; both must exit 0.
+sioxfer_receives() {
+  local name=$1 peer_command=$2
+  shift 2
+  start_line "$name" --baud 115200
+  timeout 120 bash -c "exec $peer_command" < peer > peer 2> "$name.peer" &
+  local sender=$!
+  children+=("$sender")
+  wait_until 60 grep -q "side B opened" "$name.line" || fail "$name: $peer_command did not open its side"
+  timeout 120 "$sioxfer" receive --port 7 "$@" > "$name.out" 2> "$name.err"
+  local rc=$?
+  wait "$sender"
+  local peer_rc=$?
+  stop_line
+  [ "$rc" -eq 0 ] || fail "$name: sioxfer exit status $rc: $(cat "$name.err")"
+  [ "$peer_rc" -eq 0 ] || fail "$name: $peer_command: exit status $peer_rc"
+}
+
 # send_to_rx NAME PROTOCOL BLOCK: sioxfer sends site.srd, rx receives got.
 send_to_rx() {
   local name=$1 protocol=$2 block=$3
   rm -f got
-  start_line "$name" --baud 115200
-  timeout 120 "$sioxfer" send --port 7 --protocol "$protocol" site.srd > "$name.out" 2> "$name.err" &
-  local sender=$!
-  children+=("$sender")
-  wait_until 60 grep -q "side A opened" "$name.line" || fail "$name: sioxfer did not open COM7"
   # rx flushes its tty as it ends, which on a pty may discard its last ACK before the line read
   # it; through socat rx's tty is a socket and nothing is lost.
-  timeout 120 socat STDIO EXEC:"rx -c got" < peer > peer 2> "$name.rx"
-  local rx_rc=$?
-  wait "$sender"
-  local rc=$?
-  stop_line
-  [ "$rx_rc" -eq 0 ] || fail "$name: rx exit status $rx_rc"
-  [ "$rc" -eq 0 ] || fail "$name: sioxfer exit status $rc: $(cat "$name.err")"
+  sioxfer_sends "$name" . 'socat STDIO EXEC:"rx -c got"' --protocol "$protocol" site.srd
   cmp -s got "expected.$block" || fail "$name: received file differs"
   grep -q "^log: transmit started" "$name.out" || fail "$name: no start in the log lines"
   grep -q "^log: transmit finished OK" "$name.out" || fail "$name: no success in the log lines"
@@ -85,19 +113,9 @@ send_to_rx crc xmodem-crc 128
 send_to_rx onek xmodem-1k 1024
 
 # --- receive from sx: sioxfer's last ACK must reach sx before the port closes -----------------
+# (sx fails when it missed it.)
 rm -f back
-start_line receive --baud 115200
-timeout 120 sx site.srd < peer > peer 2> receive.sx &
-sender=$!
-children+=("$sender")
-wait_until 60 grep -q "side B opened" receive.line || fail "receive: sx did not open its side"
-timeout 120 "$sioxfer" receive --port 7 --protocol xmodem-crc --dir "$work" back > receive.out 2> receive.err
-rc=$?
-wait "$sender"
-sx_rc=$?
-stop_line
-[ "$rc" -eq 0 ] || fail "receive: sioxfer exit status $rc: $(cat receive.err)"
-[ "$sx_rc" -eq 0 ] || fail "receive: sx exit status $sx_rc (missed the last ACK?)"
+sioxfer_receives receive "sx site.srd" --protocol xmodem-crc --dir "$work" back
 cmp -s back expected.128 || fail "receive: received file differs"
 grep -q "^log: receive finished OK" receive.out || fail "receive: no success in the log lines"
 
@@ -113,33 +131,11 @@ expect_same_batch() {
 }
 touch -d '2024-05-06 07:08:09' site.srd second.bin
 mkdir -p rb-dest sb-dest
-start_line ymodem-send --baud 115200
-timeout 120 "$sioxfer" send --port 7 --protocol ymodem site.srd second.bin > ymodem-send.out 2> ymodem-send.err &
-sender=$!
-children+=("$sender")
-wait_until 60 grep -q "side A opened" ymodem-send.line || fail "ymodem-send: sioxfer did not open COM7"
-(cd rb-dest && timeout 120 socat STDIO EXEC:rb < ../peer > ../peer 2> ../ymodem-send.rb)
-rb_rc=$?
-wait "$sender"
-rc=$?
-stop_line
-[ "$rb_rc" -eq 0 ] || fail "ymodem-send: rb exit status $rb_rc"
-[ "$rc" -eq 0 ] || fail "ymodem-send: sioxfer exit status $rc: $(cat ymodem-send.err)"
+sioxfer_sends ymodem-send rb-dest "socat STDIO EXEC:rb" --protocol ymodem site.srd second.bin
 expect_same_batch ymodem-send rb-dest
 
-start_line ymodem-receive --baud 115200
 # Behind socat: sb's exit flushes its terminal, which on a pty can take its last header.
-timeout 120 socat STDIO EXEC:"sb -k site.srd second.bin" < peer > peer 2> ymodem-receive.sb &
-sender=$!
-children+=("$sender")
-wait_until 60 grep -q "side B opened" ymodem-receive.line || fail "ymodem-receive: sb did not open its side"
-timeout 120 "$sioxfer" receive --port 7 --protocol ymodem-g --dir sb-dest > ymodem-receive.out 2> ymodem-receive.err
-rc=$?
-wait "$sender"
-sb_rc=$?
-stop_line
-[ "$rc" -eq 0 ] || fail "ymodem-receive: sioxfer exit status $rc: $(cat ymodem-receive.err)"
-[ "$sb_rc" -eq 0 ] || fail "ymodem-receive: sb exit status $sb_rc"
+sioxfer_receives ymodem-receive 'socat STDIO EXEC:"sb -k site.srd second.bin"' --protocol ymodem-g --dir sb-dest
 expect_same_batch ymodem-receive sb-dest
 
 # --- ASCII: a text file to cat, without its end-of-file byte ------------------------------------
