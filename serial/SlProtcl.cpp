@@ -462,12 +462,7 @@ void TSioCustomProtocol::Assign(const TSioCustomProtocol& source) {
   SetComPort(source.comPort_);
   baudFromPort_ = source.baudFromPort_;
   xyBlockWait_ = source.XYmodemBlockWait();
-  zmodemOptionOverride_ = source.zmodemOptionOverride_;
-  zmodemSkipNoFile_ = source.zmodemSkipNoFile_;
-  zmodemFileOption_ = source.zmodemFileOption_;
-  zmodemRecover_ = source.zmodemRecover_;
-  zmodem8K_ = source.zmodem8K_;
-  zmodemFinishRetry_ = source.zmodemFinishRetry_;
+  KeepZmodemOptions(source);
   kermitMaxLen_ = source.kermitMaxLen_;
   kermitMaxWindows_ = source.kermitMaxWindows_;
   kermitSWCTurnDelay_ = source.kermitSWCTurnDelay_;
@@ -489,8 +484,9 @@ void TSioCustomProtocol::SetProtocolType(TProtocolType type) {
   if (type == protocolType_) return;
   if (IsXYmodem()) xyBlockWait_ = data_->BlockWait;
   if (protocolType_ == ptAscii) KeepAsciiOptions(*this);
+  if (protocolType_ == ptZmodem) KeepZmodemOptions(*this);
   pushOptions_ = true;
-  // ZMODEM and Kermit have no engine in this build: the old engine stays as it is.
+  // Kermit has no engine in this build: the old engine stays as it is.
   if (type != ptNoProtocol && ProtocolRoutines(type).Transmit == nullptr) Check(ecBadProtocolFunction);
   EndEnginePart();
   std::int32_t result = ecOK;
@@ -506,6 +502,14 @@ void TSioCustomProtocol::SetProtocolType(TProtocolType type) {
     case ptYmodemG:
       result = ypReinit(data_, true, type == ptYmodemG);
       if (result == ecOK) result = xpSetBlockWait(data_, xyBlockWait_);
+      break;
+    case ptZmodem:
+      result = zpReinit(data_);
+      if (result == ecOK)
+        result = zpSetFileMgmtOptions(data_, zmodemOptionOverride_, zmodemSkipNoFile_, zmodemFileOption_);
+      if (result == ecOK) result = zpSetRecoverOption(data_, zmodemRecover_);
+      if (result == ecOK) result = zpSetBigSubpacketOption(data_, zmodem8K_);
+      if (result == ecOK) result = zpSetZmodemFinishWait(data_, data_->FinishWait, zmodemFinishRetry_);
       break;
     case ptAscii:
       result = spReinit(data_);
@@ -524,6 +528,7 @@ void TSioCustomProtocol::EndEnginePart() {
   switch (protocolType_) {
     case ptYmodem:
     case ptYmodemG: ypDonePart(data_); break;
+    case ptZmodem: zpDonePart(data_); break;
     case ptAscii: spDonePart(data_); break;
     default: break;
   }
@@ -644,16 +649,74 @@ void TSioCustomProtocol::SetXYmodemBlockWait(std::int32_t ticks) {
   if (IsXYmodem()) Check(xpSetBlockWait(data_, ticks));
 }
 
-// The other engines are not built: their options are kept for when they are.
-void TSioCustomProtocol::SetZmodemOptionOverride(bool on) { zmodemOptionOverride_ = on; }
-void TSioCustomProtocol::SetZmodemSkipNoFile(bool on) { zmodemSkipNoFile_ = on; }
+// The ZMODEM options live in the record while the engine runs; the stored values follow it.
+bool TSioCustomProtocol::ZmodemOptionOverride() const {
+  return protocolType_ == ptZmodem ? data_->ManagementOverride : zmodemOptionOverride_;
+}
+bool TSioCustomProtocol::ZmodemSkipNoFile() const {
+  return protocolType_ == ptZmodem ? (data_->FileMgmtOpts & ZSkipNoLocal) != 0 : zmodemSkipNoFile_;
+}
+TZmodemFileOptions TSioCustomProtocol::ZmodemFileOption() const {
+  return protocolType_ == ptZmodem ? static_cast<TZmodemFileOptions>(data_->FileMgmtOpts & 7) : zmodemFileOption_;
+}
+bool TSioCustomProtocol::ZmodemRecover() const {
+  return protocolType_ == ptZmodem ? data_->ReceiverRecover : zmodemRecover_;
+}
+bool TSioCustomProtocol::Zmodem8K() const { return protocolType_ == ptZmodem ? data_->BigSubpackets : zmodem8K_; }
+std::uint32_t TSioCustomProtocol::ZmodemFinishRetry() const {
+  return protocolType_ == ptZmodem ? data_->FinishRetry : zmodemFinishRetry_;
+}
+
+void TSioCustomProtocol::KeepZmodemOptions(const TSioCustomProtocol& from) {
+  zmodemOptionOverride_ = from.ZmodemOptionOverride();
+  zmodemSkipNoFile_ = from.ZmodemSkipNoFile();
+  zmodemFileOption_ = from.ZmodemFileOption();
+  zmodemRecover_ = from.ZmodemRecover();
+  zmodem8K_ = from.Zmodem8K();
+  zmodemFinishRetry_ = from.ZmodemFinishRetry();
+}
+
+void TSioCustomProtocol::PushZmodemFileOptions() {
+  if (protocolType_ == ptZmodem)
+    Check(zpSetFileMgmtOptions(data_, zmodemOptionOverride_, zmodemSkipNoFile_, zmodemFileOption_));
+}
+
+void TSioCustomProtocol::SetZmodemOptionOverride(bool on) {
+  if (on == ZmodemOptionOverride() && !pushOptions_) return;
+  KeepZmodemOptions(*this);
+  zmodemOptionOverride_ = on;
+  PushZmodemFileOptions();
+}
+void TSioCustomProtocol::SetZmodemSkipNoFile(bool on) {
+  if (on == ZmodemSkipNoFile() && !pushOptions_) return;
+  KeepZmodemOptions(*this);
+  zmodemSkipNoFile_ = on;
+  PushZmodemFileOptions();
+}
 void TSioCustomProtocol::SetZmodemFileOption(TZmodemFileOptions option) {
   if (option == zfoWriteCrc || option > zfoWriteProtect) return;
+  if (option == ZmodemFileOption() && !pushOptions_) return;
+  KeepZmodemOptions(*this);
   zmodemFileOption_ = option;
+  PushZmodemFileOptions();
 }
-void TSioCustomProtocol::SetZmodemRecover(bool on) { zmodemRecover_ = on; }
-void TSioCustomProtocol::SetZmodem8K(bool on) { zmodem8K_ = on; }
-void TSioCustomProtocol::SetZmodemFinishRetry(std::uint32_t count) { zmodemFinishRetry_ = count; }
+void TSioCustomProtocol::SetZmodemRecover(bool on) {
+  if (on == ZmodemRecover() && !pushOptions_) return;
+  zmodemRecover_ = on;
+  if (protocolType_ == ptZmodem) Check(zpSetRecoverOption(data_, on));
+}
+void TSioCustomProtocol::SetZmodem8K(bool on) {
+  if (on == Zmodem8K() && !pushOptions_) return;
+  zmodem8K_ = on;
+  if (protocolType_ == ptZmodem) Check(zpSetBigSubpacketOption(data_, on));
+}
+void TSioCustomProtocol::SetZmodemFinishRetry(std::uint32_t count) {
+  if (count == ZmodemFinishRetry() && !pushOptions_) return;
+  zmodemFinishRetry_ = count;
+  if (protocolType_ == ptZmodem) Check(zpSetZmodemFinishWait(data_, data_->FinishWait, count));
+}
+
+// Kermit is not built: its options are kept for when it is.
 void TSioCustomProtocol::SetKermitMaxLen(std::uint32_t bytes) {
   kermitMaxLen_ = bytes > 1024 ? 1024 : bytes;  // above 94 it is the long-packet length
 }

@@ -30,17 +30,7 @@
 #include "serial/SioComPort.h"
 #include "serial/SwAbsPcl.h"
 #include "serial/SwMsgWindow.h"
-
-enum TZmodemFileOptions : std::uint8_t {
-  zfoNoOption,
-  zfoWriteNewerLonger,
-  zfoWriteCrc,
-  zfoWriteAppend,
-  zfoWriteClobber,
-  zfoWriteNewer,
-  zfoWriteDifferent,
-  zfoWriteProtect
-};
+#include "serial/SwZModem.h"
 
 enum TDeleteFailed : std::uint8_t { dfNever, dfAlways, dfNonRecoverable };
 
@@ -208,17 +198,17 @@ class TSioCustomProtocol : public TSioBaseComponent {
   // is selected.
   std::int32_t XYmodemBlockWait() const;  // ticks
   void SetXYmodemBlockWait(std::int32_t ticks);
-  bool ZmodemOptionOverride() const { return zmodemOptionOverride_; }
+  bool ZmodemOptionOverride() const;
   void SetZmodemOptionOverride(bool on);
-  bool ZmodemSkipNoFile() const { return zmodemSkipNoFile_; }
+  bool ZmodemSkipNoFile() const;
   void SetZmodemSkipNoFile(bool on);
-  TZmodemFileOptions ZmodemFileOption() const { return zmodemFileOption_; }
+  TZmodemFileOptions ZmodemFileOption() const;
   void SetZmodemFileOption(TZmodemFileOptions option);
-  bool ZmodemRecover() const { return zmodemRecover_; }
+  bool ZmodemRecover() const;
   void SetZmodemRecover(bool on);
-  bool Zmodem8K() const { return zmodem8K_; }
+  bool Zmodem8K() const;
   void SetZmodem8K(bool on);
-  std::uint32_t ZmodemFinishRetry() const { return zmodemFinishRetry_; }
+  std::uint32_t ZmodemFinishRetry() const;
   void SetZmodemFinishRetry(std::uint32_t count);
   std::uint32_t KermitMaxLen() const { return kermitMaxLen_; }
   void SetKermitMaxLen(std::uint32_t bytes);
@@ -335,6 +325,9 @@ class TSioCustomProtocol : public TSioBaseComponent {
   void EndEnginePart();
   // Stores from's ASCII options (the engine's while from runs ASCII).
   void KeepAsciiOptions(const TSioCustomProtocol& from);
+  // The same for the ZMODEM options, and their way into a running ZMODEM engine.
+  void KeepZmodemOptions(const TSioCustomProtocol& from);
+  void PushZmodemFileOptions();
   // Hands the stored ASCII options to the engine.
   void PushAsciiDelays();
   void PushAsciiTranslation();

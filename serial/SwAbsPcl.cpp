@@ -172,6 +172,8 @@ void apDoneProtocol(PProtocolData& P) {
   FreeFileBuffer(P);
   delete[] P->DataBlock;
   delete[] P->HeaderBlock;
+  delete[] P->ZBlock;
+  delete[] P->ZWork;
   delete P;
   P = nullptr;
 }
@@ -182,9 +184,13 @@ void apAssignProtocolData(PProtocolData Dest, const TProtocolData& Source) {
   FreeFileBuffer(Dest);
   delete[] Dest->DataBlock;
   delete[] Dest->HeaderBlock;
+  delete[] Dest->ZBlock;
+  delete[] Dest->ZWork;
   *Dest = Source;  // the lock stays Dest's own
   Dest->DataBlock = nullptr;
   Dest->HeaderBlock = nullptr;
+  Dest->ZBlock = nullptr;
+  Dest->ZWork = nullptr;
   Dest->FileBuffer = nullptr;
   Dest->WorkFile = -1;
   Dest->FileOpen = false;

@@ -333,6 +333,55 @@ struct TProtocolData {
   std::uint8_t LFTranslation = 0;
   std::uint8_t EOLChar = 13;
   std::uint8_t AsciiState = 0;  // TAsciiState
+
+  // ---- engine part: ZMODEM ----
+  bool BigSubpackets = false;          // mirrors Flags bit 0x0040
+  std::uint8_t* ZBlock = nullptr;      // ZMaxBlock bytes: a subpacket's data
+  std::uint8_t* ZWork = nullptr;       // ZMaxWork bytes: an escaped subpacket
+  std::uint32_t ZWorkLen = 0;          // bytes of ZWork waiting to go
+  std::uint8_t LastFrame = 0;          // type of the last header sent or received
+  std::uint8_t RcvReplyType = 1;       // ZRINIT
+  std::uint8_t ZmodemState = 0;        // TZmodemState
+  std::uint8_t HeaderState = 0;        // THeaderState
+  std::uint8_t HeaderIndex = 0;        // bytes (hex: digits) of the header so far
+  std::uint8_t HeaderBytes[9] = {};    // type, four bytes, CRC of the header being read
+  bool HeaderEscape = false;           // a ZDLE came inside a binary header
+  bool HeaderIsCrc32 = false;
+  bool SkipHexTrailer = false;         // CR and LF of a hex header may still come
+  bool DataEscape = false;             // a ZDLE came inside a subpacket
+  bool DataInCrc = false;              // the subpacket's end has come, its CRC is read
+  std::uint8_t DataEndChar = 0;
+  std::uint32_t DataCrcCount = 0;
+  std::uint32_t DataCrc = 0;
+  std::uint32_t ZBlockLen = 0;         // data bytes of the subpacket being read
+  bool ManagementOverride = false;
+  bool ReceiverRecover = false;
+  bool UseCrc32 = true;
+  bool CanCrc32 = true;
+  bool EscapeAll = false;
+  std::uint8_t ConvertOpts = 0;
+  std::uint8_t FileMgmtOpts = 5;       // zfoWriteNewer; 0x80: skip when there is no local file
+  std::uint8_t CurMgmtOpts = 5;        // the option that holds for the file being received
+  std::uint8_t TransportOpts = 0;
+  std::uint32_t FinishRetry = 3;
+  std::uint32_t FinishAttempts = 0;
+  std::uint32_t ZCanCount = 0;         // CAN characters in a row
+  std::uint8_t AttentionStr[32] = {};
+  std::int32_t LastFileOfs = 0;        // position of the last ZACK, ZRPOS, ZDATA or ZEOF
+  std::uint32_t RcvBuffLen = 0;        // the receiver's buffer; 0 = full streaming
+  std::uint32_t DataInTransit = 0;     // bytes sent since the last acknowledged subpacket
+  std::uint8_t RcvFrame = 0;           // type of the header just received
+  std::uint8_t RcvHeader[4] = {};      // its ZP0..ZP3
+  std::uint8_t TransHeader[4] = {};    // ZP0..ZP3 of the next header sent
+  std::uint8_t LastChar = 0;           // last character sent, for the CR after "@"
+  std::uint32_t GoodAfterBad = 0;      // subpackets sent since the last reposition
+  std::uint32_t SubpacketErrors = 0;   // errors of the data phase
+  std::uint32_t FilesOffered = 0;      // ZFILEs sent in this session
+  std::uint8_t PendingEnd = 0;         // end character of the escaped subpacket in ZWork
+  std::uint32_t PendingCount = 0;      // its data bytes
+  std::uint32_t OCount = 0;            // "O" characters of the sender's goodbye
+  std::int64_t ZFileTime = 0;          // seconds since 1970 UTC from the ZFILE; 0 = none
+  std::int32_t AppendBase = 0;         // local length an appended file's data follow
 };
 
 // What apGetProtocolInfo copies out.

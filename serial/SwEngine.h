@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "serial/SlConst.h"
 #include "serial/SwAbsPcl.h"
@@ -78,6 +79,26 @@ inline void FreeDataBlock(PProtocolData P) {
   delete[] P->DataBlock;
   P->DataBlock = nullptr;
 }
+
+// ---- Names, lengths and times of the batch engines (SwEngine.cpp) ----
+
+std::string LowerCase(std::string s);
+// The modification time of the file being sent (open as WorkFile), to the second.
+std::int64_t SendTimeOf(PProtocolData P);
+// The local path of a name from the peer ("\" taken as a separator too), inside
+// DestDirectory; empty when the name could leave it or names nothing. Without
+// HonorDirectory only its last part counts.
+std::string LocalPathOf(PProtocolData P, std::string name);
+// The folders of a received path that do not exist yet.
+void MakeFolders(const std::string& path);
+// A decimal length; 0 (unknown) when empty, not a number or beyond the engines' range.
+std::int32_t ParseLength(const std::string& text);
+// Octal seconds; 0 when not a number or out of range.
+std::int64_t ParseOctalTime(const std::string& text);
+// Octal digits of t, at least Width of them.
+std::string OctalText(std::int64_t t, std::size_t Width);
+// Gives the file the time (seconds since 1970 UTC); 0 or the code to report.
+std::int32_t SetFileTime(const std::string& path, std::int64_t t);
 
 // Steps a machine from one notification until it waits or reaches DoneState. State is the
 // engine's state field, FirstState/FirstSubType its first state and dispatch-log subtype;

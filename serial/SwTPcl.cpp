@@ -6,6 +6,7 @@
 #include "serial/SwAscii.h"
 #include "serial/SwXModem.h"
 #include "serial/SwYModem.h"
+#include "serial/SwZModem.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ std::array<TProtocolRoutines, ProtocolTypeCount>& Table() {
     const TProtocolRoutines ymodem{ypPrepareReceive, ypReceive, ypPrepareTransmit, ypTransmit};
     t[ptYmodem] = ymodem;
     t[ptYmodemG] = ymodem;
+    t[ptZmodem] = TProtocolRoutines{zpPrepareReceive, zpReceive, zpPrepareTransmit, zpTransmit};
     t[ptAscii] = TProtocolRoutines{spPrepareReceive, spReceive, spPrepareTransmit, spTransmit};
     return t;
   }();

@@ -1,7 +1,6 @@
 #include "serial/SwYModem.h"
 
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,92 +29,6 @@ constexpr std::uint32_t EndOfBatchZeros = 117;  // a header this empty ends the 
 bool TooManyHeaderErrors(PProtocolData P) {
   P->ForceStatus = true;
   return TooManyErrors(P);
-}
-
-std::string LowerCase(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
-// The modification time of the file being sent, to the second.
-std::int64_t SendTimeOf(PProtocolData P) {
-  struct stat st {};
-  if (P->WorkFile >= 0 && ::fstat(P->WorkFile, &st) == 0) return st.st_mtime;
-  return P->FileDate != 0 ? apUnpackDosDate(P->FileDate) : 0;
-}
-
-// ---- Received names ----
-
-std::vector<std::string> SplitName(const std::string& name) {
-  std::vector<std::string> parts;
-  std::string part;
-  for (char c : name) {
-    if (c == '/') {
-      parts.push_back(part);
-      part.clear();
-    } else {
-      part += c;
-    }
-  }
-  parts.push_back(part);
-  return parts;
-}
-
-bool IsDotName(const std::string& s) { return s.empty() || s == "." || s == ".."; }
-
-// The local path of a name from the peer ("\" taken as a separator too), inside
-// DestDirectory; empty when the name could leave it or names nothing.
-std::string LocalPathOf(PProtocolData P, std::string name) {
-  std::replace(name.begin(), name.end(), '\\', '/');
-  const std::vector<std::string> parts = SplitName(name);
-  std::string relative;
-  if (!apOptionsAreOn(P, apHonorDirectory)) {
-    relative = parts.back();
-    if (IsDotName(relative)) return {};
-  } else {
-    if (name.front() == '/') return {};
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-      if (parts[i] == "..") return {};
-      if (parts[i].empty() || parts[i] == ".") {
-        if (i + 1 == parts.size()) return {};
-        continue;
-      }
-      relative += (relative.empty() ? "" : "/") + parts[i];
-    }
-  }
-  const std::string dir = P->DestDirectory;
-  return dir.empty() ? relative : AddBackSlashZ(dir) + relative;
-}
-
-// The folders of a received path that do not exist yet (folders from the peer are
-// honoured).
-void MakeFolders(const std::string& path) {
-  for (std::size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
-    ::mkdir(path.substr(0, at).c_str(), 0777);
-}
-
-// A decimal length; 0 (unknown) when empty, not a number or beyond the engine's range.
-std::int32_t ParseLength(const std::string& text) {
-  if (text.empty()) return 0;
-  std::int64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return 0;
-    value = value * 10 + (c - '0');
-    if (value > INT32_MAX) return 0;
-  }
-  return static_cast<std::int32_t>(value);
-}
-
-// Octal seconds; 0 when not a number or out of range.
-std::int64_t ParseOctalTime(const std::string& text) {
-  std::int64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '7') return 0;
-    value = value * 8 + (c - '0');
-    if (value > (std::int64_t{1} << 40)) return 0;
-  }
-  return value;
 }
 
 // The fields of a good header block; false when its name is refused.
@@ -174,9 +87,8 @@ void FinishReceivedFile(PProtocolData P) {
     P->FileLength = P->SavedLength;
   }
   if (P->SavedDate != 0) {
-    const timeval times[2] = {{static_cast<time_t>(P->SavedDate), 0}, {static_cast<time_t>(P->SavedDate), 0}};
-    if (::utimes(P->PathName, times) != 0) {
-      apProtocolError(P, SioFileErrorCode(errno));
+    if (const std::int32_t code = SetFileTime(P->PathName, P->SavedDate); code != 0) {
+      apProtocolError(P, code);
       return;
     }
     P->FileDate = apPackDosDate(P->SavedDate);
@@ -599,12 +511,7 @@ std::string ypHeaderText(const std::string& WireName, std::int64_t Length, std::
   std::string text = WireName;
   text += '\0';
   text += std::to_string(Length);
-  if (UnixTime > 0) {
-    std::string octal(12, '0');
-    std::uint64_t t = static_cast<std::uint64_t>(UnixTime);
-    for (int i = 11; i >= 0; --i, t >>= 3) octal[static_cast<std::size_t>(i)] = static_cast<char>('0' + (t & 7));
-    text += ' ' + octal;
-  }
+  if (UnixTime > 0) text += ' ' + engine::OctalText(UnixTime, 12);
   return text;
 }
 

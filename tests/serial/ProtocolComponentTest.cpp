@@ -190,10 +190,8 @@ TEST_F(ProtocolTest, SelectsTheXmodemVariantsAndRefusesEnginesNotBuilt) {
   EXPECT_EQ(p.BlockLength(), 128u);
   EXPECT_EQ(p.BlockCheckMethod(), bcmChecksum);
 
-  for (TProtocolType t : {ptZmodem, ptKermit}) {
-    EXPECT_EQ(CodeOf([&] { p.SetProtocolType(t); }), ecBadProtocolFunction) << ProtocolName(t);
-    EXPECT_EQ(p.ProtocolType(), ptXmodem);
-  }
+  EXPECT_EQ(CodeOf([&] { p.SetProtocolType(ptKermit); }), ecBadProtocolFunction);
+  EXPECT_EQ(p.ProtocolType(), ptXmodem);
   p.SetProtocolType(ptNoProtocol);
   EXPECT_EQ(p.ProtocolType(), ptNoProtocol);
 }
@@ -238,6 +236,49 @@ TEST_F(ProtocolTest, AsciiOptionsReachTheEngineAndSurviveAnotherEngine) {
   p.SetProtocolType(ptAscii);
   EXPECT_EQ(p.Data()->EOLChar, 10);
   EXPECT_EQ(p.AsciiEOFTimeout(), 36);
+}
+
+TEST_F(ProtocolTest, ZmodemOptionsReachTheEngineAndSurviveAnotherEngine) {
+  TSioProtocol p;
+  p.SetFinishWait(100);
+  p.SetZmodemSkipNoFile(true);
+  p.SetZmodemFileOption(zfoWriteClobber);
+  p.SetZmodemRecover(true);
+  p.SetZmodem8K(true);
+  p.SetZmodemFinishRetry(2);
+  p.SetProtocolType(ptZmodem);
+  EXPECT_TRUE(p.Batch());
+  EXPECT_EQ(p.Data()->FileMgmtOpts, 0x80 | zfoWriteClobber);
+  EXPECT_FALSE(p.Data()->ManagementOverride);
+  EXPECT_TRUE(p.Data()->ReceiverRecover);
+  EXPECT_TRUE(p.Data()->BigSubpackets);
+  EXPECT_TRUE(p.Data()->Flags & 0x0040);
+  EXPECT_EQ(p.BlockLength(), 8192u);
+  EXPECT_EQ(p.Data()->FinishRetry, 2u);
+  EXPECT_EQ(p.BlockCheckMethod(), bcmCrc32);
+  p.SetBlockCheckMethod(bcmChecksum);  // not a ZMODEM check: ignored
+  EXPECT_EQ(p.BlockCheckMethod(), bcmCrc32);
+  p.SetBlockCheckMethod(bcmCrc16);
+  EXPECT_EQ(p.BlockCheckMethod(), bcmCrc16);
+
+  // Set while the engine runs, read back from it, and kept across another engine.
+  p.SetZmodemOptionOverride(true);
+  EXPECT_TRUE(p.Data()->ManagementOverride);
+  p.SetZmodem8K(false);
+  EXPECT_EQ(p.BlockLength(), 1024u);
+  EXPECT_FALSE(p.Data()->Flags & 0x0040);
+  p.Data()->FileMgmtOpts = zfoWriteNewerLonger;
+  EXPECT_EQ(p.ZmodemFileOption(), zfoWriteNewerLonger);
+  EXPECT_FALSE(p.ZmodemSkipNoFile());
+  p.SetProtocolType(ptXmodem);
+  EXPECT_EQ(p.Data()->Flags & 0x0040, 0u);
+  EXPECT_EQ(p.ZmodemFileOption(), zfoWriteNewerLonger);
+  EXPECT_TRUE(p.ZmodemOptionOverride());
+  EXPECT_FALSE(p.Zmodem8K());
+  p.SetProtocolType(ptZmodem);
+  EXPECT_EQ(p.Data()->FileMgmtOpts, zfoWriteNewerLonger);
+  EXPECT_TRUE(p.Data()->ManagementOverride);
+  EXPECT_EQ(p.ZmodemFinishRetry(), 2u);
 }
 
 TEST_F(ProtocolTest, BlockCheckMethodSwitchesBetweenChecksumAndCrc) {

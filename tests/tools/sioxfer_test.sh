@@ -164,7 +164,7 @@ expect_failure() {
   [ "$rc" -eq 1 ] || fail "$name: exit status $rc, expected 1"
   grep -q -- "$pattern" "$name.err" || fail "$name: no '$pattern' in: $(cat "$name.err")"
 }
-for protocol in zmodem kermit; do
+for protocol in kermit; do
   expect_failure "refused-$protocol" "not available" "$sioxfer" send --port 7 --protocol "$protocol" site.srd
 done
 expect_failure unknown "unknown protocol" "$sioxfer" send --port 7 --protocol telepathy site.srd
