@@ -12,43 +12,11 @@ sioxfer=$build/tests/tools/sioxfer
 linesim=$build/tests/tools/linesim
 
 . "$(dirname "$0")/../tests/support/scripts.sh"
+. "$(dirname "$0")/lrzsz_bench.sh"
 make_work kvx-bench-ymodem
 export KORVANEX_SERIAL_DIR=$work
 head -c 1048576 /dev/urandom > big.bin
 
-start_line() {
-  rm -f COM7 peer
-  "$linesim" --link-a COM7 --link-b peer > /dev/null 2> line.log &
-  line=$!
-  wait_until 30 test -L peer || { echo "linesim made no links" >&2; exit 1; }
-}
-stop_line() {
-  kill "$line" 2>/dev/null
-  wait "$line" 2>/dev/null
-}
-now() { date +%s.%N; }
-
-# run_case NAME SENDER RECEIVER: both as shell commands; prints the seconds taken.
-run_case() {
-  local sender=$2 receiver=$3 t0 pid rc
-  rm -rf dest && mkdir dest
-  start_line
-  t0=$(now)
-  bash -c "$sender" &
-  pid=$!
-  sleep 0.2
-  bash -c "$receiver"
-  rc=$?
-  wait "$pid" || rc=1
-  local t1
-  t1=$(now)
-  stop_line
-  cmp -s big.bin dest/big.bin || rc=1
-  [ "$rc" -eq 0 ] || { echo "$1: failed" >&2; return 1; }
-  echo "$t1 - $t0 - 0.2" | bc
-}
-
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}'; }
 
 rb_cmd='cd dest && socat STDIO EXEC:rb < ../peer > ../peer 2>/dev/null'
 # lrzsz behind socat: its exit flushes its terminal, which on a pty can eat its last bytes.
@@ -62,7 +30,7 @@ declare -A cases=(
 for name in send-ours send-sb receive-ours streaming-ours; do
   IFS='|' read -r sender receiver <<< "${cases[$name]}"
   times=()
-  for ((i = 0; i < runs; i++)); do times+=("$(run_case "$name" "$sender" "$receiver")"); done
+  for ((i = 0; i < runs; i++)); do times+=("$(run_case "$name" "" "$sender" "$receiver")"); done
   printf '%-15s median %s s over %d runs (%s)\n' "$name" "$(printf '%s\n' "${times[@]}" | median)" "$runs" \
     "$(printf '%s ' "${times[@]}")"
 done

@@ -366,6 +366,10 @@ struct TProtocolData {
   std::uint32_t FinishRetry = 3;
   std::uint32_t FinishAttempts = 0;
   std::uint32_t ZCanCount = 0;         // CAN characters in a row
+  bool CancelSent = false;             // the cancel sequence has gone to the peer
+  std::uint8_t ZIn[1024] = {};         // received bytes taken from the ring, not yet read
+  std::uint32_t ZInHead = 0;
+  std::uint32_t ZInTail = 0;
   std::uint8_t AttentionStr[32] = {};
   std::int32_t LastFileOfs = 0;        // position of the last ZACK, ZRPOS, ZDATA or ZEOF
   std::uint32_t RcvBuffLen = 0;        // the receiver's buffer; 0 = full streaming

@@ -64,6 +64,16 @@ bool OutBufferTooSmall(TSioCustomComPort* port, bool big) {
   return port != nullptr && port->OutSize() < MinOutBuffer(big);
 }
 
+// At the start of a transfer the ring counts: an open port keeps the size it opened with.
+bool OutRingTooSmall(PProtocolData P) {
+  std::uint32_t in = 0, out = 0;
+  if (P->Dispatcher != nullptr) {
+    P->Dispatcher->BufferSizes(in, out);
+    return out < MinOutBuffer(P->BigSubpackets);
+  }
+  return OutBufferTooSmall(P->ComPort, P->BigSubpackets);
+}
+
 bool IsFlowChar(std::uint8_t c) { return (c & 0x7F) == cXon || (c & 0x7F) == cXoff; }
 
 std::int32_t HeaderPos(const std::uint8_t* h) {
@@ -223,13 +233,28 @@ void SendAttention(PProtocolData P) {
   }
 }
 
-void SendCancel(PProtocolData P) {
+void PutCancelSequence(PProtocolData P) {
   static const std::uint8_t sequence[16] = {cCan, cCan, cCan, cCan, cCan, cCan, cCan, cCan,
                                             cBs,  cBs,  cBs,  cBs,  cBs,  cBs,  cBs,  cBs};
   FlushOut(P);
   Put(P, sequence, sizeof sequence);
+  P->CancelSent = true;
+}
+
+void SendCancel(PProtocolData P) {
+  PutCancelSequence(P);
   P->ProtocolStatus = psCancelRequested;
   P->ForceStatus = true;
+}
+
+// At the end of a failed transfer the peer must stop too, unless it stopped it or the line
+// has gone; what was still queued for it is dropped either way.
+void StopPeer(PProtocolData P) {
+  if (P->CancelSent) return;
+  if (P->ProtocolStatus != psCancelRequested && P->ProtocolStatus != psAbortNoCarrier)
+    PutCancelSequence(P);
+  else
+    FlushOut(P);
 }
 
 bool HasRoom(PProtocolData P, std::uint32_t need) {
@@ -251,6 +276,27 @@ std::uint32_t RoomFor(PProtocolData P, std::uint32_t length) {
 }
 
 // ---- Receiving characters ----
+
+// Received bytes come through the record's small buffer: the ring is locked once per block
+// instead of once per byte.
+std::int32_t NextByte(PProtocolData P) {
+  if (P->ZInHead == P->ZInTail) {
+    TSioBaseDispatcher* d = Disp(P);
+    if (d == nullptr) return -1;
+    const std::int32_t n = std::min<std::int32_t>(d->InBuffUsed(), sizeof P->ZIn);
+    if (n <= 0 || d->GetBlock(P->ZIn, static_cast<std::uint32_t>(n)) <= 0) return -1;
+    P->ZInHead = 0;
+    P->ZInTail = static_cast<std::uint32_t>(n);
+  }
+  return P->ZIn[P->ZInHead++];
+}
+
+bool HaveInput(PProtocolData P) { return P->ZInHead != P->ZInTail || CharReady(P); }
+
+void DropInput(PProtocolData P) {
+  P->ZInHead = P->ZInTail = 0;
+  FlushIn(P);
+}
 
 enum class HeaderResult { None, Got, Bad, Cancel };
 
@@ -310,7 +356,7 @@ HeaderResult HeaderDone(PProtocolData P) {
 // headers: binary headers carry bytes above 0x7F.
 HeaderResult CheckForHeader(PProtocolData P) {
   for (;;) {
-    const std::int32_t got = GetByte(P);
+    const std::int32_t got = NextByte(P);
     if (got < 0) {
       if (P->ProtocolStatus != psCancelRequested) P->ProtocolStatus = psNoHeader;
       return HeaderResult::None;
@@ -400,7 +446,7 @@ DataResult CollectSubpacket(PProtocolData P) {
     return r;
   };
   for (;;) {
-    const std::int32_t got = GetByte(P);
+    const std::int32_t got = NextByte(P);
     if (got < 0) return result(DataResult::None);
     const auto raw = static_cast<std::uint8_t>(got);
     if (CountCan(P, raw)) return result(DataResult::Cancel);
@@ -474,9 +520,11 @@ bool TooManyDataErrors(PProtocolData P) {
   return true;
 }
 
-// One error of a handshake; true, with a cancel and -6008, beyond HandshakeRetry.
-bool TooManyHandshakeErrors(PProtocolData P) {
-  CountBlockError(P);
+// One error of a handshake; true, with a cancel and -6008, beyond HandshakeRetry. A damaged
+// header has been counted in the total already.
+bool TooManyHandshakeErrors(PProtocolData P, bool counted = false) {
+  ++P->BlockErrors;
+  if (!counted) ++P->TotalErrors;
   P->ForceStatus = true;
   if (++P->HandshakeAttempt <= P->HandshakeRetry) return false;
   SendCancel(P);
@@ -659,7 +707,7 @@ void TransmitStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
         case HeaderResult::Bad:
         case HeaderResult::None:
           if (!timeout && P->ProtocolStatus != psBlockCheckError) break;
-          if (TooManyHandshakeErrors(P)) {
+          if (TooManyHandshakeErrors(P, P->ProtocolStatus == psBlockCheckError)) {
             P->ZmodemState = tzError;
             break;
           }
@@ -726,7 +774,7 @@ void TransmitStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
       break;
 
     case tzStartData:
-      FlushIn(P);
+      DropInput(P);
       FlushOut(P);
       P->HeaderState = hsNone;
       P->DataInTransit = 0;
@@ -736,12 +784,12 @@ void TransmitStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
       break;
 
     case tzEscapeData:
-      if (CharReady(P) && DataPhaseHeader(P)) break;
+      if (HaveInput(P) && DataPhaseHeader(P)) break;
       EscapeNextSubpacket(P);
       break;
 
     case tzSendData:
-      if (CharReady(P) && DataPhaseHeader(P)) break;
+      if (HaveInput(P) && DataPhaseHeader(P)) break;
       if (IsTrigger(wParam, P->OutBuffFreeTrigger) || HasRoom(P, RoomFor(P, P->ZWorkLen))) {
         SendPending(P);
       } else if (timeout) {
@@ -751,7 +799,7 @@ void TransmitStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
       break;
 
     case tzWaitAck:
-      if (CharReady(P) && DataPhaseHeader(P)) break;
+      if (HaveInput(P) && DataPhaseHeader(P)) break;
       if (timeout) P->ZmodemState = TooManyDataErrors(P) ? tzError : tzStartData;
       break;
 
@@ -826,7 +874,7 @@ void TransmitStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
         if (P->FinishReading != nullptr) P->FinishReading(P);
         if (P->LogFile != nullptr) P->LogFile(P, lfTransmitFail);
       }
-      if (P->ProtocolStatus != psCancelRequested) FlushOut(P);
+      StopPeer(P);
       ArmDrain(P, P->HandshakeWait);
       P->ZmodemState = tzCleanup;
       break;
@@ -834,7 +882,7 @@ void TransmitStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
     case tzCleanup:
       // What is still going out (the cancel sequence, "OO") leaves before the end.
       if (!Drained(P) && !timeout && !IsTrigger(wParam, P->OutBuffUsedTrigger)) break;
-      FlushIn(P);
+      DropInput(P);
       SendAttention(P);
       if (P->FilesOffered == 0 && P->ProtocolError == 0 && P->ProtocolStatus == psOK)
         P->ProtocolError = ecNoMatchingFiles;
@@ -857,10 +905,10 @@ bool TransmitAgain(PProtocolData P) {
     case tzSendFinish:
     case tzError: return true;
     case tzEscapeData: return true;
-    case tzSendData: return CharReady(P) || HasRoom(P, RoomFor(P, P->ZWorkLen));
+    case tzSendData: return HaveInput(P) || HasRoom(P, RoomFor(P, P->ZWorkLen));
     case tzDrainEof:
     case tzCleanup: return Drained(P);
-    default: return CharReady(P);
+    default: return HaveInput(P);
   }
 }
 
@@ -1042,7 +1090,7 @@ void ReceiveStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
         case HeaderResult::Bad:
         case HeaderResult::None:
           if (!timeout && P->ProtocolStatus != psBlockCheckError) break;
-          if (TooManyHandshakeErrors(P)) {
+          if (TooManyHandshakeErrors(P, P->ProtocolStatus == psBlockCheckError)) {
             P->ZmodemState = rzError;
             break;
           }
@@ -1077,7 +1125,7 @@ void ReceiveStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
     case rzStartFile: StartFile(P); break;
 
     case rzSync:
-      FlushIn(P);
+      DropInput(P);
       P->HeaderState = hsNone;
       SendPosHeader(P, ZRPOS, P->FileOfs);
       P->BytesTransferred = P->FileOfs;
@@ -1189,7 +1237,7 @@ void ReceiveStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
       break;
 
     case rzCollectFinish:
-      for (std::int32_t c; (c = GetByte(P)) >= 0;) {
+      for (std::int32_t c; (c = NextByte(P)) >= 0;) {
         if (c == 'O' && ++P->OCount == 2) break;
       }
       if (P->OCount >= 2 || (timeout && P->FinishAttempts >= P->FinishRetry)) {
@@ -1205,6 +1253,7 @@ void ReceiveStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
         if (P->FinishWriting != nullptr) P->FinishWriting(P);
         if (P->LogFile != nullptr) P->LogFile(P, lfReceiveFail);
       }
+      StopPeer(P);
       ArmDrain(P, P->TransmitTimeout);
       P->ZmodemState = rzWaitCancel;
       break;
@@ -1214,7 +1263,7 @@ void ReceiveStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
       break;
 
     case rzCleanup:
-      FlushIn(P);
+      DropInput(P);
       apShowLastStatus(P);
       P->ZmodemState = rzDone;
       apSignalFinish(P);
@@ -1237,7 +1286,7 @@ bool ReceiveAgain(PProtocolData P) {
     case rzCleanup: return true;
     case rzDelay: return false;
     case rzWaitCancel: return Drained(P);
-    default: return CharReady(P);
+    default: return HaveInput(P);
   }
 }
 
@@ -1473,7 +1522,7 @@ std::string zpFileInfo(const std::string& WireName, std::int64_t Length, std::in
 // ---- Sending -----------------------------------------------------------------------------
 
 void zpPrepareTransmit(PProtocolData P) {
-  if (OutBufferTooSmall(P->ComPort, P->BigSubpackets)) {
+  if (OutRingTooSmall(P)) {
     P->ProtocolError = ecOutputBufferTooSmall;
     return;
   }
@@ -1489,6 +1538,8 @@ void zpPrepareTransmit(PProtocolData P) {
   P->ZmodemState = tzInitial;
   P->HeaderState = hsNone;
   P->ZCanCount = 0;
+  P->CancelSent = false;
+  P->ZInHead = P->ZInTail = 0;
   P->FilesOffered = 0;
   P->HandshakeAttempt = 0;
   P->BlockLen = MaxBlock(P);
@@ -1513,11 +1564,13 @@ void zpPrepareReceive(PProtocolData P) {
   apShowFirstStatus(P);
   P->ForceStatus = false;
   P->TimerStarted = false;
-  FlushIn(P);
+  DropInput(P);
   P->RcvReplyType = ZRINIT;
   P->ZmodemState = rzRqstFile;
   P->HeaderState = hsNone;
   P->ZCanCount = 0;
+  P->CancelSent = false;
+  P->ZInHead = P->ZInTail = 0;
   P->HandshakeAttempt = 0;
   P->FinishAttempts = 0;
   // Our ZRINIT sets no limit, and senders take that as leave to send up to 8 KiB.

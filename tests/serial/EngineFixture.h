@@ -3,10 +3,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -21,6 +23,7 @@
 #include "serial/SwTPcl.h"
 #include "serial/SwXModem.h"
 #include "serial/SwYModem.h"
+#include "serial/SwZModem.h"
 #include "support/Patience.h"
 
 namespace enginetest {
@@ -42,6 +45,16 @@ std::string MakeData(std::size_t size, std::uint8_t seed = 0) {
 void WriteFile(const std::string& path, const std::string& data) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+std::int64_t MTimeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_mtime) : -1;
+}
+
+void SetMTime(const std::string& path, std::int64_t t) {
+  std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::from_sys(
+                                             std::chrono::sys_seconds(std::chrono::seconds(t))));
 }
 
 // received is sent followed by 0x1A fill up to a whole number of blocks.
@@ -148,6 +161,7 @@ class Engine {
       case ptYmodem:
       case ptYmodemG: rc = ypInit(P_, &port_, true, type == ptYmodemG, 0); break;
       case ptAscii: rc = spInit(P_, &port_, 0); break;
+      case ptZmodem: rc = zpInit(P_, &port_, 0); break;
       default:
         rc = xpInit(P_, &port_, type != ptXmodem, type == ptXmodem1K || type == ptXmodem1KG, type == ptXmodem1KG, 0);
         break;

@@ -25,16 +25,6 @@ using namespace enginetest;
 using testwait::kPatience;
 namespace fs = std::filesystem;
 
-std::int64_t MTimeOf(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_mtime) : -1;
-}
-
-void SetMTime(const std::string& path, std::int64_t t) {
-  const fs::file_time_type ft = fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(t)));
-  fs::last_write_time(path, ft);
-}
-
 // The bytes a line simulator's side A sent, from its closing counts.
 long BytesFromA(const std::string& log) {
   const auto at = log.find("a2b: ");

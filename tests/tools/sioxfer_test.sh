@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # sioxfer against lrzsz through the line simulator: XMODEM-CRC and XMODEM-1K sent to
-# `rx -c`, XMODEM-CRC received from `sx`, a YMODEM batch to `rb` and from `sb`, an ASCII
-# file to `cat`, protocols refused, a missing file, and a peer that never answers (exit
-# status 1 each time something fails).
+# `rx -c`, XMODEM-CRC received from `sx`, a YMODEM batch to `rb` and from `sb`, a ZMODEM
+# batch to `rz` and from `sz`, an ASCII file to `cat`, a protocol refused, a missing file,
+# and a peer that never answers (exit status 1 each time something fails).
 #   sioxfer_test.sh PATH_TO_SIOXFER PATH_TO_LINESIM
 # SIOXFER_LONG=1 also lets the receiver give up on a silent peer by itself (about a minute)
 # instead of through the tool's idle time-out.
@@ -12,7 +12,7 @@ set -uo pipefail
 
 sioxfer=${1:?usage: sioxfer_test.sh PATH_TO_SIOXFER PATH_TO_LINESIM}
 linesim=${2:?usage: sioxfer_test.sh PATH_TO_SIOXFER PATH_TO_LINESIM}
-for tool in sx rx sb rb socat; do
+for tool in sx rx sb rb sz rz socat; do
   if ! command -v "$tool" >/dev/null; then
     echo "skipped: $tool not installed (apt-get install lrzsz socat)"
     exit 77
@@ -119,7 +119,7 @@ sioxfer_receives receive "sx site.srd" --protocol xmodem-crc --dir "$work" back
 cmp -s back expected.128 || fail "receive: received file differs"
 grep -q "^log: receive finished OK" receive.out || fail "receive: no success in the log lines"
 
-# --- YMODEM: a batch to rb and back from sb, with the files' lengths and times ------------------
+# --- YMODEM and ZMODEM: a batch to rb or rz and back from sb or sz, with the files' times -------
 perl -e 'srand(12); print map { chr(int(rand(256))) } 1 .. 3000' > second.bin
 # expect_same_batch NAME DIR: the batch arrived in DIR with its contents and times.
 expect_same_batch() {
@@ -130,13 +130,21 @@ expect_same_batch() {
   done
 }
 touch -d '2024-05-06 07:08:09' site.srd second.bin
-mkdir -p rb-dest sb-dest
-sioxfer_sends ymodem-send rb-dest "socat STDIO EXEC:rb" --protocol ymodem site.srd second.bin
-expect_same_batch ymodem-send rb-dest
-
-# Behind socat: sb's exit flushes its terminal, which on a pty can take its last header.
-sioxfer_receives ymodem-receive 'socat STDIO EXEC:"sb -k site.srd second.bin"' --protocol ymodem-g --dir sb-dest
-expect_same_batch ymodem-receive sb-dest
+# batch_both_ways NAME SEND_PROTOCOL RECEIVER RECEIVE_PROTOCOL SENDER: sioxfer sends the batch
+# to RECEIVER, then receives it from SENDER (lrzsz commands, given the files).
+batch_both_ways() {
+  local name=$1
+  mkdir -p "$name-to" "$name-from"
+  sioxfer_sends "$name-send" "$name-to" "socat STDIO EXEC:$3" --protocol "$2" site.srd second.bin
+  expect_same_batch "$name-send" "$name-to"
+  # Behind socat: the sender's exit flushes its terminal, which on a pty can take its last
+  # header.
+  sioxfer_receives "$name-receive" "socat STDIO EXEC:\"$5 site.srd second.bin\"" --protocol "$4" \
+    --dir "$name-from"
+  expect_same_batch "$name-receive" "$name-from"
+}
+batch_both_ways ymodem ymodem rb ymodem-g "sb -k"
+batch_both_ways zmodem zmodem rz zmodem sz
 
 # --- ASCII: a text file to cat, without its end-of-file byte ------------------------------------
 printf 'first line\nsecond line\n\032' > text.txt
