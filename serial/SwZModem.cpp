@@ -605,8 +605,12 @@ bool DataPhaseHeader(PProtocolData P) {
       P->ProtocolStatus = psCancelRequested;
       P->ZmodemState = tzError;
       return true;
-    case ZSKIP: FileEnded(P, lfTransmitSkip, psSkipFile); return true;
-    case ZRINIT: return false;  // a late one of an earlier handshake
+    case ZSKIP:
+      FlushOut(P);  // the rest of the skipped file's data
+      FileEnded(P, lfTransmitSkip, psSkipFile);
+      return true;
+    case ZRINIT:  // a late one of an earlier handshake
+    case ZNAK: return false;  // answering a ZNAK with one could go on for ever
     default:
       SetHeaderPos(P, 0);
       SendHexHeader(P, ZNAK);
@@ -980,7 +984,9 @@ void StartFile(PProtocolData P) {
   P->ProtocolStatus = psOK;
   if (P->PrepareWriting != nullptr) P->PrepareWriting(P);
   if (P->ProtocolError != 0) {
-    if (P->LogFile != nullptr) P->LogFile(P, lfReceiveFail);
+    // Not a failed reception: the file never opened, and one of that name that is there
+    // already must not be deleted as its remains.
+    if (P->LogFile != nullptr) P->LogFile(P, lfReceiveSkip);
     SendCancel(P);
     P->ZmodemState = rzError;
     return;
