@@ -524,6 +524,23 @@ INSTANTIATE_TEST_SUITE_P(Batches, ZmodemSendTest,
                                            SendCase{"BigSubpackets", {40000, 10322}, true}),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// Every byte escaped: a subpacket twice its data's size, plus its end, CRC and XON, must
+// fit the work buffer and the ring.
+TEST_F(ZmodemLineTest, DataThatAllNeedEscapingStillGoWhole) {
+  ASSERT_TRUE(StartLine({"--baud", "115200"}));
+  std::string data(5000, '\x18');
+  for (std::size_t i = 0; i < data.size(); i += 3) data[i] = '\x91';
+  WriteFile(Path("esc.bin"), data);
+  Engine e(115200);
+  e.Init(ptZmodem);
+  e.Send(Path("esc.bin"));
+  ChildProcess& rz = Rz();
+  ASSERT_TRUE(e.sink.WaitFinish(kPatience));
+  EXPECT_EQ(*e.sink.finish, 0);
+  EXPECT_EQ(rz.Wait(kPatience), 0);
+  EXPECT_EQ(ReadWholeFile(Path("dest/esc.bin")), data);
+}
+
 struct ReceiveCase {
   const char* name;
   std::vector<std::string> szArgs;
@@ -1065,6 +1082,20 @@ INSTANTIATE_TEST_SUITE_P(Batches, ZmodemSkipAllTest,
                          [](const auto& param) { return std::string(param.param.name); });
 
 // ---- The engine receiving ----
+
+// The port keeps the ring it opened with: an 8K send on the fixture's 8192-byte ring could
+// never put a subpacket out, so it does not start, whatever size the port now claims.
+TEST_F(ZmodemPtyTest, BigSubpacketsNeedARingThatHoldsOne) {
+  WriteFile(Path("a.bin"), MakeData(100));
+  Engine e;
+  e.Init(ptZmodem);
+  e.Port().SetOutSize(32768);
+  ASSERT_EQ(zpSetBigSubpacketOption(e.P(), true), 0);
+  e.Send(Path("a.bin"));
+  ASSERT_TRUE(e.sink.WaitFinish(kPatience));
+  EXPECT_EQ(*e.sink.finish, ecOutputBufferTooSmall);
+  EXPECT_TRUE(pty_.Drain().empty());
+}
 
 TEST_F(ZmodemPtyTest, AHexHeaderInUpperCaseIsRefused) {
   fs::create_directories(Path("dest"));
