@@ -346,7 +346,6 @@ struct TProtocolData {
   std::uint8_t HeaderIndex = 0;        // bytes (hex: digits) of the header so far
   std::uint8_t HeaderBytes[9] = {};    // type, four bytes, CRC of the header being read
   bool HeaderEscape = false;           // a ZDLE came inside a binary header
-  bool HeaderIsCrc32 = false;
   bool SkipHexTrailer = false;         // CR and LF of a hex header may still come
   bool DataEscape = false;             // a ZDLE came inside a subpacket
   bool DataInCrc = false;              // the subpacket's end has come, its CRC is read

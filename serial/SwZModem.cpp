@@ -532,6 +532,14 @@ bool TooManyHandshakeErrors(PProtocolData P, bool counted = false) {
   return true;
 }
 
+// The file of a transfer that fails is closed and logged as failed.
+void FailOpenFile(PProtocolData P, bool sending) {
+  if (!P->FileOpen) return;
+  const PrepFinishProc finish = sending ? P->FinishReading : P->FinishWriting;
+  if (finish != nullptr) finish(P);
+  if (P->LogFile != nullptr) P->LogFile(P, sending ? lfTransmitFail : lfReceiveFail);
+}
+
 void StartTimer(PProtocolData P) {
   NewTimer(P->Timer, 1);
   P->TimerStarted = true;
@@ -586,6 +594,14 @@ void Reposition(PProtocolData P) {
   P->ZmodemState = tzStartData;
 }
 
+// ZABORT, ZCAN or ZFIN from the receiver: the session ends as a cancel.
+bool ReceiverQuits(PProtocolData P) {
+  if (P->RcvFrame != ZABORT && P->RcvFrame != ZCAN && P->RcvFrame != ZFIN) return false;
+  P->ProtocolStatus = psCancelRequested;
+  P->ZmodemState = tzError;
+  return true;
+}
+
 // Headers from the receiver while data go out; true when one changed the state.
 bool DataPhaseHeader(PProtocolData P) {
   switch (CheckForHeader(P)) {
@@ -593,17 +609,12 @@ bool DataPhaseHeader(PProtocolData P) {
     case HeaderResult::Got: break;
     default: return false;
   }
+  if (ReceiverQuits(P)) return true;
   switch (P->RcvFrame) {
     case ZRPOS: Reposition(P); return true;
     case ZACK:
       if (P->ZmodemState != tzWaitAck) return false;
       P->ZmodemState = tzStartData;
-      return true;
-    case ZABORT:
-    case ZCAN:
-    case ZFIN:
-      P->ProtocolStatus = psCancelRequested;
-      P->ZmodemState = tzError;
       return true;
     case ZSKIP:
       FlushOut(P);  // the rest of the skipped file's data
@@ -761,13 +772,7 @@ void TransmitStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
               break;
             }
             case ZNAK: P->ZmodemState = TooManyHandshakeErrors(P) ? tzError : tzSendFile; break;
-            case ZABORT:
-            case ZCAN:
-            case ZFIN:
-              P->ProtocolStatus = psCancelRequested;
-              P->ZmodemState = tzError;
-              break;
-            default: break;  // a late ZRINIT and the like
+            default: ReceiverQuits(P); break;  // a late ZRINIT and the like are ignored
           }
           break;
         case HeaderResult::Cancel: P->ZmodemState = tzError; break;
@@ -831,13 +836,7 @@ void TransmitStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
             case ZRINIT:
             case ZSKIP: FileEnded(P, lfTransmitOk, psEndFile); break;
             case ZRPOS: Reposition(P); break;
-            case ZABORT:
-            case ZCAN:
-            case ZFIN:
-              P->ProtocolStatus = psCancelRequested;
-              P->ZmodemState = tzError;
-              break;
-            default: break;
+            default: ReceiverQuits(P); break;
           }
           break;
         case HeaderResult::Cancel: P->ZmodemState = tzError; break;
@@ -874,10 +873,7 @@ void TransmitStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
       break;
 
     case tzError:
-      if (P->FileOpen) {
-        if (P->FinishReading != nullptr) P->FinishReading(P);
-        if (P->LogFile != nullptr) P->LogFile(P, lfTransmitFail);
-      }
+      FailOpenFile(P, true);
       StopPeer(P);
       ArmDrain(P, P->HandshakeWait);
       P->ZmodemState = tzCleanup;
@@ -907,7 +903,7 @@ bool TransmitAgain(PProtocolData P) {
     case tzStartData:
     case tzSendEof:
     case tzSendFinish:
-    case tzError: return true;
+    case tzError:
     case tzEscapeData: return true;
     case tzSendData: return HaveInput(P) || HasRoom(P, RoomFor(P, P->ZWorkLen));
     case tzDrainEof:
@@ -1001,16 +997,22 @@ void StartFile(PProtocolData P) {
   P->ZmodemState = rzSync;
 }
 
-// The receiver asks the sender to go on from what has been written.
-void Resync(PProtocolData P) {
-  SendAttention(P);
+// An error of the receiver's data phase: the sender is asked to go on from what has been
+// written (interrupted by the attention string while it streams), or cancelled after too
+// many.
+void RetryData(PProtocolData P, bool attention) {
+  if (TooManyDataErrors(P)) {
+    P->ZmodemState = rzError;
+    return;
+  }
+  if (attention) SendAttention(P);
   P->ZmodemState = rzSync;
 }
 
 // A ZEOF: the file ends when it carries the position reached, else the data go again.
 void EndOfFile(PProtocolData P) {
   if (HeaderPos(P->RcvHeader) != P->FileOfs) {
-    P->ZmodemState = TooManyDataErrors(P) ? rzError : rzSync;
+    RetryData(P, false);
     return;
   }
   P->ProtocolStatus = psEndFile;
@@ -1149,10 +1151,8 @@ void ReceiveStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
                 StartSubpacket(P);
                 ArmTimeout(P, P->HandshakeWait);
                 P->ZmodemState = rzCollectData;
-              } else if (TooManyDataErrors(P)) {
-                P->ZmodemState = rzError;
               } else {
-                Resync(P);
+                RetryData(P, true);
               }
               break;
             case ZEOF:
@@ -1160,17 +1160,14 @@ void ReceiveStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
               if (P->LastFrame == ZRPOS && HeaderPos(P->RcvHeader) != P->FileOfs) break;
               P->ZmodemState = rzEndOfFile;
               break;
-            case ZNAK:
-              if (TooManyDataErrors(P)) P->ZmodemState = rzError;
-              else P->ZmodemState = rzSync;
-              break;
+            case ZNAK: RetryData(P, false); break;
             case ZFILE: P->ZmodemState = rzSync; break;
             default: break;
           }
           break;
         case HeaderResult::Cancel: P->ZmodemState = rzError; break;
         default:
-          if (timeout) P->ZmodemState = TooManyDataErrors(P) ? rzError : rzSync;
+          if (timeout) RetryData(P, false);
           break;
       }
       break;
@@ -1206,15 +1203,9 @@ void ReceiveStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
           break;
         }
         case DataResult::Cancel: P->ZmodemState = rzError; break;
-        case DataResult::Bad:
-          if (TooManyDataErrors(P)) P->ZmodemState = rzError;
-          else Resync(P);
-          break;
+        case DataResult::Bad: RetryData(P, true); break;
         case DataResult::None:
-          if (timeout) {
-            if (TooManyDataErrors(P)) P->ZmodemState = rzError;
-            else Resync(P);
-          }
+          if (timeout) RetryData(P, true);
           break;
       }
       break;
@@ -1223,11 +1214,11 @@ void ReceiveStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
       switch (CheckForHeader(P)) {
         case HeaderResult::Got:
           if (P->RcvFrame == ZEOF) EndOfFile(P);
-          else P->ZmodemState = TooManyDataErrors(P) ? rzError : rzSync;
+          else RetryData(P, false);
           break;
         case HeaderResult::Cancel: P->ZmodemState = rzError; break;
         default:
-          if (timeout) P->ZmodemState = TooManyDataErrors(P) ? rzError : rzSync;
+          if (timeout) RetryData(P, false);
           break;
       }
       break;
@@ -1255,10 +1246,7 @@ void ReceiveStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
       break;
 
     case rzError:
-      if (P->FileOpen) {
-        if (P->FinishWriting != nullptr) P->FinishWriting(P);
-        if (P->LogFile != nullptr) P->LogFile(P, lfReceiveFail);
-      }
+      FailOpenFile(P, false);
       StopPeer(P);
       ArmDrain(P, P->TransmitTimeout);
       P->ZmodemState = rzWaitCancel;
@@ -1413,16 +1401,9 @@ std::int32_t zpInit(PProtocolData& P, TSioCustomComPort* ComPort, std::uint32_t 
     apDoneProtocol(P);
     return result;
   }
-  P->BigSubpackets = (Options & apZmodemBigSubpacket) != 0;
-  if (P->BigSubpackets) {
-    P->Flags |= apZmodemBigSubpacket;
-    if (!AllocBuffers(P)) {
-      apDoneProtocol(P);
-      return ecOutOfMemory;
-    }
-    P->BlockLen = MaxBlock(P);
-  }
-  return ecOK;
+  const std::int32_t big = zpSetBigSubpacketOption(P, (Options & apZmodemBigSubpacket) != 0);
+  if (big != ecOK) apDoneProtocol(P);
+  return big;
 }
 
 std::int32_t zpReinit(PProtocolData P) {

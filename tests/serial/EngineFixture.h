@@ -1,5 +1,6 @@
 // What the engine tests share: the protocol component's window as a sink of the engine's
-// messages, one engine on COM7 with that window, and a scripted peer on a pty.
+// messages, one engine on COM7 with that window, a scripted peer on a pty, and lrzsz on
+// the far side of the line simulator.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@
 #include "serial/SwXModem.h"
 #include "serial/SwYModem.h"
 #include "serial/SwZModem.h"
+#include "support/LineSimFixture.h"
 #include "support/Patience.h"
 
 namespace enginetest {
@@ -260,6 +262,58 @@ class EnginePtyTest : public ::testing::Test {
   std::string Path(const std::string& name) const { return pty_.Dir() + "/" + name; }
 
   serialtest::PtyPair pty_;
+};
+
+// A test against lrzsz on the far side of the line simulator: skipped without the programs
+// it names, with a dest folder, and telling what the peers and the line said when it fails.
+class LrzszLineTest : public LineSimFixture {
+ protected:
+  explicit LrzszLineTest(std::vector<std::string> programs) : programs_(std::move(programs)) {}
+
+  void SetUp() override {
+    LineSimFixture::SetUp();
+    SetMainThread();
+    for (const std::string& p : programs_)
+      if (!HaveProgram(p.c_str())) GTEST_SKIP() << p << " is not installed (lrzsz, socat)";
+    std::filesystem::create_directories(Path("dest"));
+  }
+  void TearDown() override {
+    if (HasFailure()) {
+      for (int i = 1; i <= 3; ++i) {
+        const std::string log = ReadWholeFile(Path("peer" + std::to_string(i) + ".log"));
+        if (!log.empty()) std::fprintf(stderr, "peer %d:\n%s\n", i, log.substr(0, 3000).c_str());
+      }
+      Line().Stop();  // for its counts
+      const std::string timing = ReadWholeFile(Path("timing.txt"));
+      if (!timing.empty())
+        std::fprintf(stderr, "timing tail:\n%s\n", timing.substr(timing.size() > 2000 ? timing.size() - 2000 : 0).c_str());
+      std::fprintf(stderr, "line:\n%s\n", Line().Log().c_str());
+    }
+    LineSimFixture::TearDown();
+  }
+  std::string Path(const std::string& name) const { return Dir() + "/" + name; }
+
+  // A peer whose first bytes must not be lost: bytes to a side nobody has open are dropped.
+  ChildProcess& PeerOnOpenLine(const std::vector<std::string>& argv) {
+    ChildProcess& p = StartPeer(argv);
+    EXPECT_TRUE(serialtest::WaitFor([&] { return Line().Log().find("side B opened") != std::string::npos; }, 5000));
+    return p;
+  }
+
+  // lrzsz runs behind socat: its exit flushes its terminal, which on a pty could swallow its
+  // last bytes. A receiver writes into dest.
+  ChildProcess& Receiver(const std::string& program) {
+    return StartPeer({"socat", "-", "SYSTEM:cd dest && exec " + program});
+  }
+  // A sender with its arguments (names in Dir()), started before us.
+  ChildProcess& Sender(const std::string& program, const std::vector<std::string>& args) {
+    std::string cmd = "EXEC:" + program;
+    for (const std::string& a : args) cmd += " " + a;
+    return PeerOnOpenLine({"socat", "-", cmd});
+  }
+
+ private:
+  std::vector<std::string> programs_;
 };
 
 }  // namespace enginetest

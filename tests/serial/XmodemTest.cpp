@@ -32,27 +32,9 @@ using namespace std::chrono_literals;
 using namespace enginetest;
 using testwait::kPatience;
 
-class XmodemLineTest : public LineSimFixture {
+class XmodemLineTest : public LrzszLineTest {
  protected:
-  void SetUp() override {
-    LineSimFixture::SetUp();
-    SetMainThread();
-    if (!HaveProgram("sx") || !HaveProgram("rx")) GTEST_SKIP() << "lrzsz (sx, rx) is not installed";
-  }
-  void TearDown() override {
-    if (HasFailure()) {
-      for (int i = 1; i <= 3; ++i) {
-        const std::string log = ReadWholeFile(Path("peer" + std::to_string(i) + ".log"));
-        if (!log.empty()) std::fprintf(stderr, "peer %d:\n%s\n", i, log.c_str());
-      }
-      Line().Stop();  // for its counts
-      const std::string timing = ReadWholeFile(Path("timing.txt"));
-      std::fprintf(stderr, "timing tail:\n%s\n", timing.substr(timing.size() > 2000 ? timing.size() - 2000 : 0).c_str());
-      std::fprintf(stderr, "line:\n%s\n", Line().Log().c_str());
-    }
-    LineSimFixture::TearDown();
-  }
-  std::string Path(const std::string& name) const { return Dir() + "/" + name; }
+  XmodemLineTest() : LrzszLineTest({"sx", "rx", "socat"}) {}
 
   // rx as a peer. rx flushes its terminal as it exits, right after acknowledging the end
   // of transmission; on a loaded machine that flush can take the acknowledgement off a pty
@@ -63,12 +45,7 @@ class XmodemLineTest : public LineSimFixture {
     return StartPeer({"socat", "-", cmd});
   }
 
-  // A peer whose first byte must not be lost: bytes to a side nobody has open are dropped.
-  ChildProcess& Peer(const std::vector<std::string>& argv) {
-    ChildProcess& p = StartPeer(argv);
-    EXPECT_TRUE(serialtest::WaitFor([&] { return Line().Log().find("side B opened") != std::string::npos; }, 5000));
-    return p;
-  }
+  ChildProcess& Peer(const std::vector<std::string>& argv) { return PeerOnOpenLine(argv); }
 };
 
 // ---- Clean line, lrzsz on the far side -----------------------------------------------

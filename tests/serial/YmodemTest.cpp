@@ -31,42 +31,14 @@ long BytesFromA(const std::string& log) {
   return at == std::string::npos ? -1 : std::stol(log.substr(at + 5));
 }
 
-class YmodemLineTest : public LineSimFixture {
+class YmodemLineTest : public LrzszLineTest {
  protected:
-  void SetUp() override {
-    LineSimFixture::SetUp();
-    SetMainThread();
-    if (!HaveProgram("sb") || !HaveProgram("rb") || !HaveProgram("socat"))
-      GTEST_SKIP() << "lrzsz (sb, rb) or socat is not installed";
-    fs::create_directories(Path("dest"));
-  }
-  void TearDown() override {
-    if (HasFailure()) {
-      for (int i = 1; i <= 2; ++i) {
-        const std::string log = ReadWholeFile(Path("peer" + std::to_string(i) + ".log"));
-        if (!log.empty()) std::fprintf(stderr, "peer %d:\n%s\n", i, log.substr(0, 3000).c_str());
-      }
-      Line().Stop();
-      std::fprintf(stderr, "line:\n%s\n", Line().Log().c_str());
-    }
-    LineSimFixture::TearDown();
-  }
-  std::string Path(const std::string& name) const { return Dir() + "/" + name; }
+  YmodemLineTest() : LrzszLineTest({"sb", "rb", "socat"}) {}
 
-  // rb in dest behind socat: its exit flushes its terminal, which on a pty could swallow
-  // its last reply.
-  ChildProcess& Rb() { return StartPeer({"socat", "-", "SYSTEM:cd dest && exec rb"}); }
-
-  // sb with its arguments, started before us: its first block must find side B open. Also
-  // behind socat: a streaming sb exits right after its last header, and the flush of its
-  // terminal could take that header with it.
-  ChildProcess& Sb(const std::vector<std::string>& args) {
-    std::string cmd = "EXEC:sb";
-    for (const std::string& a : args) cmd += " " + a;
-    ChildProcess& p = StartPeer({"socat", "-", cmd});
-    EXPECT_TRUE(serialtest::WaitFor([&] { return Line().Log().find("side B opened") != std::string::npos; }, 5000));
-    return p;
-  }
+  ChildProcess& Rb() { return Receiver("rb"); }
+  // Started before us: its first block must find side B open. A streaming sb exits right
+  // after its last header, which the flush of its terminal could take with it.
+  ChildProcess& Sb(const std::vector<std::string>& args) { return Sender("sb", args); }
 
   // Two files with times to the second: one of the site file's size, one with a long name
   // (sb cuts names at 127 characters; we send longer ones in a 1K header).

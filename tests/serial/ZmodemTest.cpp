@@ -398,40 +398,13 @@ TEST(ZmodemSetup, AFinishWaitOfZeroStaysZero) {
 
 // ---- Against lrzsz through the line simulator --------------------------------------------
 
-class ZmodemLineTest : public LineSimFixture {
+class ZmodemLineTest : public LrzszLineTest {
  protected:
-  void SetUp() override {
-    LineSimFixture::SetUp();
-    SetMainThread();
-    if (!HaveProgram("sz") || !HaveProgram("rz") || !HaveProgram("socat"))
-      GTEST_SKIP() << "lrzsz (sz, rz) or socat is not installed";
-    fs::create_directories(Path("dest"));
-  }
-  void TearDown() override {
-    if (HasFailure()) {
-      for (int i = 1; i <= 2; ++i) {
-        const std::string log = ReadWholeFile(Path("peer" + std::to_string(i) + ".log"));
-        if (!log.empty()) std::fprintf(stderr, "peer %d:\n%s\n", i, log.substr(0, 3000).c_str());
-      }
-      Line().Stop();
-      std::fprintf(stderr, "line:\n%s\n", Line().Log().substr(0, 5000).c_str());
-    }
-    LineSimFixture::TearDown();
-  }
-  std::string Path(const std::string& name) const { return Dir() + "/" + name; }
+  ZmodemLineTest() : LrzszLineTest({"sz", "rz", "socat"}) {}
 
-  // rz in dest behind socat: its exit flushes its terminal, which on a pty could swallow
-  // its last reply.
-  ChildProcess& Rz() { return StartPeer({"socat", "-", "SYSTEM:cd dest && exec rz"}); }
-
-  // sz with its arguments, started before us: its first header must find side B open.
-  ChildProcess& Sz(const std::vector<std::string>& args) {
-    std::string cmd = "EXEC:sz";
-    for (const std::string& a : args) cmd += " " + a;
-    ChildProcess& p = StartPeer({"socat", "-", cmd});
-    EXPECT_TRUE(serialtest::WaitFor([&] { return Line().Log().find("side B opened") != std::string::npos; }, 5000));
-    return p;
-  }
+  ChildProcess& Rz() { return Receiver("rz"); }
+  // Started before us: its first header must find side B open.
+  ChildProcess& Sz(const std::vector<std::string>& args) { return Sender("sz", args); }
 
   // Files in Dir() of the sizes given, named f0.bin, f1.bin ..., with times to the second.
   std::vector<std::string> MakeFiles(const std::vector<std::size_t>& sizes) {
