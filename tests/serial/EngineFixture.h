@@ -145,13 +145,16 @@ class Engine {
     port_.SetOpen(true);
   }
   ~Engine() {
-    // A close during a notification finishes later, on the window: wait for it, so that
-    // no dispatch thread is left in the engine when the record goes.
+    Close();
+    if (P_ != nullptr) apDoneProtocol(P_);
+  }
+  // A close during a notification finishes later, on the window: wait for it, so that no
+  // dispatch thread is left in the engine when the record goes.
+  void Close() {
     port_.SetOpen(false);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (port_.PortState() != psClosed && std::chrono::steady_clock::now() < end)
       if (PumpOneMessage() == 0) WaitForMessages(5);
-    if (P_ != nullptr) apDoneProtocol(P_);
   }
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;

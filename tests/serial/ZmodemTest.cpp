@@ -672,6 +672,9 @@ TEST_F(ZmodemLineTest, OurCancelOfAReceptionFailsTheFileAndSz) {
   ASSERT_TRUE(e.sink.WaitFinish(kPatience));
   EXPECT_EQ(*e.sink.finish, ecCancelRequested);
   EXPECT_EQ(e.sink.logs, (Logs{lfReceiveStart, lfReceiveFail}));
+  // sz looks for the cancel only between subpackets: with our side open and nobody reading,
+  // the line backs up and could leave it blocked in a write. A closed side drops its bytes.
+  e.Close();
   const int szStatus = sz.Wait(kPatience);
   EXPECT_NE(szStatus, 0);
   EXPECT_NE(szStatus, -1) << "sz did not end";
