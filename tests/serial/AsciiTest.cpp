@@ -197,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
                  apAsciiSuppressCtrlZ, "0123456789next", 14},
         SendCase{"EmptyFile", "", aetNone, aetNone, 0, "", 0},
         SendCase{"OneMegabyteUnpaced", MakeText(1 << 20), aetNone, aetNone, 0, MakeText(1 << 20), 1 << 20}),
-    [](const auto& param) { return std::string(param.param.name); });
+    CaseName);
 
 // Short delays are waited in place, long ones handed to the dispatcher's timer; either way
 // the text arrives no sooner than its delays allow.
@@ -242,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PacingCase{"LongLineDelayByTimer", "a\rb\rc\r", 13, 0, 300, 600, true},
                       PacingCase{"LineDelayFollowsTheEolChar", "a\nb\rc\nd\n", 10, 0, 300, 600, true},
                       PacingCase{"CharDelay", "abcdefghijkl", 13, 30, 0, 11 * 30, std::nullopt}),
-    [](const auto& param) { return std::string(param.param.name); });
+    CaseName);
 
 struct NothingToSendCase {
   const char* name;
@@ -276,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(Files, AsciiNothingToSendTest,
                          ::testing::Values(NothingToSendCase{"NoFileGiven", "", ecNoMatchingFiles, {}},
                                            NothingToSendCase{"MissingFile", "none.txt", ecFileNotFound,
                                                              {lfTransmitStart, lfTransmitFail}}),
-                         [](const auto& param) { return std::string(param.param.name); });
+                         CaseName);
 
 // A peer that reads nothing: the ring fills and the sending stops, by itself or by the user.
 TEST_F(AsciiPtyTest, ASendingThatCannotGoOnFailsAndSaysSo) {
@@ -367,7 +367,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReceiveCase{"MarkerKept", {"ab\x1A", "cd"}, aetNone, aetNone, 0, "ab\x1A" "cd"},
         ReceiveCase{"MarkerSuppressed", {"ab\x1A" "cd"}, aetNone, aetNone, apAsciiSuppressCtrlZ, "abcd"},
         ReceiveCase{"NothingComes", {}, aetNone, aetNone, 0, ""}),
-    [](const auto& param) { return std::string(param.param.name); });
+    CaseName);
 
 // A slow sender is not cut off: the silence is counted from its last byte.
 TEST_F(AsciiPtyTest, ATrickleIsTakenWholeAndTheEndComesAfterTheSilence) {
@@ -441,7 +441,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"Refused", "in.txt", false, false, ecFileRejected, {lfReceiveStart, lfReceiveSkip}},
                       RefusalCase{"ExistingWithWriteFail", "in.txt", true, true, ecCantWriteFile,
                                   {lfReceiveStart, lfReceiveSkip}}),
-    [](const auto& param) { return std::string(param.param.name); });
+    CaseName);
 
 // The write hook of a disk that fails at once.
 bool FailingWrite(PProtocolData P, const std::uint8_t*, std::uint32_t) {

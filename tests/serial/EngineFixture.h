@@ -33,6 +33,9 @@ namespace enginetest {
 using namespace std::chrono_literals;
 using testwait::kPatience;
 
+// Names each instance of a table of cases after the case's name field.
+inline constexpr auto CaseName = [](const auto& info) { return std::string(info.param.name); };
+
 bool HaveProgram(const char* name) {
   const std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
   return std::system(cmd.c_str()) == 0;

@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SendCase{"CrcSenderFollowsAChecksumReceiver", ptXmodemCRC, {"rx"}, 3000, 128},
                       SendCase{"EmptyFile", ptXmodemCRC, {"rx", "-c"}, 0, 128},
                       SendCase{"ExactBlocks", ptXmodemCRC, {"rx", "-c"}, 8192, 128}),
-    [](const auto& param) { return std::string(param.param.name); });
+    CaseName);
 
 struct ReceiveCase {
   const char* name;
@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(Peers, XmodemReceiveTest,
                          ::testing::Values(ReceiveCase{"Sx", ptXmodemCRC, {"sx"}, 10322},
                                            ReceiveCase{"SxOneK", ptXmodemCRC, {"sx", "-k"}, 10322},
                                            ReceiveCase{"SxChecksum", ptXmodem, {"sx"}, 4000}),
-                         [](const auto& param) { return std::string(param.param.name); });
+                         CaseName);
 
 TEST_F(XmodemLineTest, AnExistingTargetIsKeptAndTheNewFileTakesADollarName) {
   ASSERT_TRUE(StartLine({}));
@@ -249,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"ReceiveDroppedByte", false, {"--drop", "b2a:200"}},
                       FaultCase{"ReceiveDroppedBlock", false, {"--drop-block", "b2a:3"}},
                       FaultCase{"ReceiveRepeatedBlock", false, {"--repeat-block", "b2a:2"}}),
-    [](const auto& param) { return std::string(param.param.name); });
+    CaseName);
 
 // ACKs of a 1K transfer turned into NAKs: the receiver holds the block the sender keeps
 // repeating. However it ends, a success on either side means the file arrived whole.
@@ -287,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(OneK, XmodemOneKAckFaultTest,
                          ::testing::Values(AckFaultCase{"FirstBlockSixTimes", "1-6", false},
                                            AckFaultCase{"SecondBlockSixTimes", "2-7", false},
                                            AckFaultCase{"FirstBlockThreeTimes", "1-3", true}),
-                         [](const auto& param) { return std::string(param.param.name); });
+                         CaseName);
 
 // A receiver on a line that carries only noise ends with a failure, never a success.
 struct NoiseCase {
@@ -317,7 +317,7 @@ TEST_P(XmodemNoiseTest, EndsTheReceptionWithAFailure) {
 INSTANTIATE_TEST_SUITE_P(Lines, XmodemNoiseTest,
                          ::testing::Values(NoiseCase{"Letters", "yes abcdefghij | tr -d '\\n'"},
                                            NoiseCase{"RandomBytes", "exec cat /dev/urandom"}),
-                         [](const auto& param) { return std::string(param.param.name); });
+                         CaseName);
 
 TEST_F(XmodemLineTest, ASenderWhoseReceiverFallsSilentGivesUpWithTooManyErrors) {
   // rx sends its 'C' and two ACKs, then nothing reaches us any more.

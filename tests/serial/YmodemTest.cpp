@@ -96,7 +96,7 @@ TEST_P(YmodemSendTest, ABatchReachesRbWithItsLengthsAndTimes) {
 
 INSTANTIATE_TEST_SUITE_P(Blocks, YmodemSendTest,
                          ::testing::Values(SendCase{"OneK", false}, SendCase{"Blocks128", true}),
-                         [](const auto& param) { return std::string(param.param.name); });
+                         CaseName);
 
 // ---- Receiving from sb --------------------------------------------------------------------
 
@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(Peers, YmodemReceiveTest,
                          ::testing::Values(ReceiveCase{"Blocks128", ptYmodem, {}},
                                            ReceiveCase{"OneK", ptYmodem, {"-k"}},
                                            ReceiveCase{"Streaming", ptYmodemG, {"-k"}}),
-                         [](const auto& param) { return std::string(param.param.name); });
+                         CaseName);
 
 TEST_F(YmodemLineTest, AStreamingReceiverAcknowledgesNoBlock) {
   ASSERT_TRUE(StartLine({}));
@@ -310,7 +310,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LengthCase{"UnknownLength", "", 1000, 1024, 0},
                       LengthCase{"LengthBeyondTheEngine", "99999999999", 1000, 1024, 0},
                       LengthCase{"ZeroTimeKeepsTheFilesOwn", "1000 0", 1000, 1000, 0}),
-    [](const auto& param) { return std::string(param.param.name); });
+    CaseName);
 
 TEST_F(YmodemPtyTest, AZeroTimeIsReportedAsAnInvalidDate) {
   fs::create_directories(Path("dest"));
@@ -368,7 +368,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"FolderKept", "sub/x", true, "sub/x"},
                       NameCase{"ClimbingRefused", "sub/../../x", true, ""},
                       NameCase{"AbsoluteRefused", "/tmp/x", true, ""}),
-    [](const auto& param) { return std::string(param.param.name); });
+    CaseName);
 
 TEST_F(YmodemPtyTest, ACancelDuringTheDataFailsAndSendsNoEndOfBatch) {
   WriteFile(Path("a.bin"), MakeData(5000, 3));

@@ -495,7 +495,7 @@ INSTANTIATE_TEST_SUITE_P(Batches, ZmodemSendTest,
                                            SendCase{"TwoFiles", {40000, 10322}, false},
                                            SendCase{"AnEmptyFileFirst", {0, 10322}, false},
                                            SendCase{"BigSubpackets", {40000, 10322}, true}),
-                         [](const auto& param) { return std::string(param.param.name); });
+                         CaseName);
 
 // Every byte escaped: a subpacket twice its data's size, plus its end, CRC and XON, must
 // fit the work buffer and the ring.
@@ -555,7 +555,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReceiveCase{"Frames2048OfSubpackets512", {"-L", "512", "-l", "2048"}, {40000, 10322}, false},
                       ReceiveCase{"Subpackets8K", {"-8"}, {40000, 10322}, false},
                       ReceiveCase{"Subpackets8KWithBigOn", {"-8"}, {40000, 10322}, true}),
-    [](const auto& param) { return std::string(param.param.name); });
+    CaseName);
 
 // ---- Faults and cancels on the line ----
 
@@ -594,7 +594,7 @@ TEST_P(ZmodemFlipTest, ADamagedSubpacketIsSentAgain) {
 INSTANTIATE_TEST_SUITE_P(Directions, ZmodemFlipTest,
                          ::testing::Values(FlipCase{"ToRz", true, "a2b:20000:3"},
                                            FlipCase{"FromSz", false, "b2a:20000:3"}),
-                         [](const auto& param) { return std::string(param.param.name); });
+                         CaseName);
 
 struct CanCase {
   const char* name;
@@ -632,7 +632,7 @@ TEST_P(ZmodemCanTest, CansInTheSendersDataCancelOnlyFromFiveOn) {
 
 INSTANTIATE_TEST_SUITE_P(Runs, ZmodemCanTest,
                          ::testing::Values(CanCase{"FourAreNoise", 4, 0}, CanCase{"FiveCancel", 5, ecCancelRequested}),
-                         [](const auto& param) { return std::string(param.param.name); });
+                         CaseName);
 
 TEST_F(ZmodemLineTest, OurCancelOfASendEndsWithTheCancelSequenceAndRzFails) {
   ASSERT_TRUE(StartLine({"--baud", "115200", "--timing", Path("timing.txt")}));
@@ -749,7 +749,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ManageCase{"PlainSzKeepsANewerFile", {}, 1000, false, false},
                       ManageCase{"SzOverwriteReplacesANewerFile", {"-y"}, 1000, false, true},
                       ManageCase{"OurOverrideReplacesFromPlainSz", {}, 1000, true, true}),
-    [](const auto& param) { return std::string(param.param.name); });
+    CaseName);
 
 // ---- Scripted peers on a pty ----------------------------------------------------------------
 
@@ -971,7 +971,7 @@ INSTANTIATE_TEST_SUITE_P(Receivers, ZmodemInitTest,
                                            InitCase{"NoBuffer", 0, kRinitFlags, "iiiiiiiiiih"},
                                            InitCase{"Crc16", 0, kRinitFlags & ~ZCanFC32, "iiiiiiiiiih"},
                                            InitCase{"EscapeControls", 0, kRinitFlags | ZEscapeCtl, "iiiiiiiiiih"}),
-                         [](const auto& param) { return std::string(param.param.name); });
+                         CaseName);
 
 struct ReceiverCanCase {
   const char* name;
@@ -1014,7 +1014,7 @@ TEST_P(ZmodemReceiverCanTest, OnlyFiveCansInARowCancelTheSending) {
 INSTANTIATE_TEST_SUITE_P(Runs, ZmodemReceiverCanTest,
                          ::testing::Values(ReceiverCanCase{"FourAndALetter", "\x18\x18\x18\x18x", false},
                                            ReceiverCanCase{"Five", "\x18\x18\x18\x18\x18", true}),
-                         [](const auto& param) { return std::string(param.param.name); });
+                         CaseName);
 
 struct SkipAllCase {
   const char* name;
@@ -1055,7 +1055,7 @@ TEST_P(ZmodemSkipAllTest, OnlyABatchWithNoFilesEndsWithNoMatchingFiles) {
 INSTANTIATE_TEST_SUITE_P(Batches, ZmodemSkipAllTest,
                          ::testing::Values(SkipAllCase{"EveryFileSkipped", 2, 0},
                                            SkipAllCase{"NoFiles", 0, ecNoMatchingFiles}),
-                         [](const auto& param) { return std::string(param.param.name); });
+                         CaseName);
 
 // ---- The engine receiving ----
 
@@ -1151,7 +1151,7 @@ INSTANTIATE_TEST_SUITE_P(Names, ZmodemNameTest,
                                            NameCase{"ClimbingRefusedWithFolders", "../x", true, ""},
                                            NameCase{"AbsoluteRefusedWithFolders", "/etc/x", true, ""},
                                            NameCase{"FolderKept", "sub/x", true, "sub/x"}),
-                         [](const auto& param) { return std::string(param.param.name); });
+                         CaseName);
 
 struct OptionCase {
   const char* name;
@@ -1191,6 +1191,6 @@ INSTANTIATE_TEST_SUITE_P(Options, ZmodemOptionTest,
                                            OptionCase{"ClobberReplacesANewerFile", zfoWriteClobber, 1000, true},
                                            OptionCase{"NewerReplacesAnOlderFile", zfoWriteNewer, -1000, true},
                                            OptionCase{"NewerKeepsANewerFile", zfoWriteNewer, 1000, false}),
-                         [](const auto& param) { return std::string(param.param.name); });
+                         CaseName);
 
 }  // namespace
