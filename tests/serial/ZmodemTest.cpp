@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "serial/EngineFixture.h"
@@ -672,9 +673,14 @@ TEST_F(ZmodemLineTest, OurCancelOfAReceptionFailsTheFileAndSz) {
   ASSERT_TRUE(e.sink.WaitFinish(kPatience));
   EXPECT_EQ(*e.sink.finish, ecCancelRequested);
   EXPECT_EQ(e.sink.logs, (Logs{lfReceiveStart, lfReceiveFail}));
-  // sz looks for the cancel only between subpackets: with our side open and nobody reading,
-  // the line backs up and could leave it blocked in a write. A closed side drops its bytes.
-  e.Close();
+  // sz looks for the cancel only between subpackets: with nobody reading, the line backs up
+  // and could leave it blocked in a write. Closing our side instead could flush the cancel
+  // sequence before the line took it, so the side stays open and its input is thrown away.
+  const auto end = std::chrono::steady_clock::now() + kPatience;
+  while (sz.Running() && std::chrono::steady_clock::now() < end) {
+    e.Port().FlushInBuffer();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   const int szStatus = sz.Wait(kPatience);
   EXPECT_NE(szStatus, 0);
   EXPECT_NE(szStatus, -1) << "sz did not end";
