@@ -14,6 +14,7 @@
 #include "serial/SlExcept.h"
 #include "serial/SwAscii.h"
 #include "serial/SwDispatcher.h"
+#include "serial/SwKermit.h"
 #include "serial/SwTPcl.h"
 #include "serial/SwXModem.h"
 #include "serial/SwYModem.h"
@@ -26,6 +27,8 @@ namespace {
 
 constexpr int kDrainMs = 1000;
 constexpr int kPtyGraceMs = 50;
+// A Send-Init field carries a number as one printable character.
+constexpr std::uint32_t kMaxInitField = 94;
 
 std::int32_t Check(std::int32_t result) { return CheckException(result); }
 
@@ -36,6 +39,17 @@ std::int32_t PortParam(const TSioBaseDispatcher& d) {
 // The codes travel in the low 16 bits of wParam.
 std::int32_t SignedCode(std::uintptr_t wParam) {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(wParam & 0xFFFFu));
+}
+
+// Up to the normal limit plain packets; above it long packets, with the normal length at
+// its maximum for a peer that has none.
+std::int32_t SetKermitLengths(PProtocolData p, std::uint32_t maxLen) {
+  if (maxLen <= KMaxPacketLen) {
+    const std::int32_t result = kpSetMaxLongPacketLen(p, 0);
+    return result != ecOK ? result : kpSetMaxPacketLen(p, maxLen);
+  }
+  const std::int32_t result = kpSetMaxPacketLen(p, KMaxPacketLen);
+  return result != ecOK ? result : kpSetMaxLongPacketLen(p, maxLen);
 }
 
 std::string CurrentDateTime() {
@@ -463,16 +477,7 @@ void TSioCustomProtocol::Assign(const TSioCustomProtocol& source) {
   baudFromPort_ = source.baudFromPort_;
   xyBlockWait_ = source.XYmodemBlockWait();
   KeepZmodemOptions(source);
-  kermitMaxLen_ = source.kermitMaxLen_;
-  kermitMaxWindows_ = source.kermitMaxWindows_;
-  kermitSWCTurnDelay_ = source.kermitSWCTurnDelay_;
-  kermitTimeoutSecs_ = source.kermitTimeoutSecs_;
-  kermitPadCharacter_ = source.kermitPadCharacter_;
-  kermitPadCount_ = source.kermitPadCount_;
-  kermitTerminator_ = source.kermitTerminator_;
-  kermitCtlPrefix_ = source.kermitCtlPrefix_;
-  kermitHighbitPrefix_ = source.kermitHighbitPrefix_;
-  kermitRepeatPrefix_ = source.kermitRepeatPrefix_;
+  KeepKermitOptions(source);
   KeepAsciiOptions(source);
   SetProtocolType(type);
   if (type == ptYmodem) SetYModem128ByteBlocks(source.YModem128ByteBlocks());
@@ -485,8 +490,9 @@ void TSioCustomProtocol::SetProtocolType(TProtocolType type) {
   if (IsXYmodem()) xyBlockWait_ = data_->BlockWait;
   if (protocolType_ == ptAscii) KeepAsciiOptions(*this);
   if (protocolType_ == ptZmodem) KeepZmodemOptions(*this);
+  if (protocolType_ == ptKermit) KeepKermitOptions(*this);
   pushOptions_ = true;
-  // Kermit has no engine in this build: the old engine stays as it is.
+  // An engine without routines cannot run: the old engine stays as it is.
   if (type != ptNoProtocol && ProtocolRoutines(type).Transmit == nullptr) Check(ecBadProtocolFunction);
   EndEnginePart();
   std::int32_t result = ecOK;
@@ -511,6 +517,19 @@ void TSioCustomProtocol::SetProtocolType(TProtocolType type) {
       if (result == ecOK) result = zpSetBigSubpacketOption(data_, zmodem8K_);
       if (result == ecOK) result = zpSetZmodemFinishWait(data_, data_->FinishWait, zmodemFinishRetry_);
       break;
+    case ptKermit:
+      result = kpReinit(data_);
+      if (result == ecOK) result = SetKermitLengths(data_, kermitMaxLen_);
+      if (result == ecOK) result = kpSetMaxWindows(data_, kermitMaxWindows_);
+      if (result == ecOK) result = kpSetSWCTurnDelay(data_, kermitSWCTurnDelay_);
+      if (result == ecOK) result = kpSetMaxTimeoutSecs(data_, static_cast<std::uint8_t>(kermitTimeoutSecs_));
+      if (result == ecOK)
+        result = kpSetPacketPadding(data_, kermitPadCharacter_, static_cast<std::uint8_t>(kermitPadCount_));
+      if (result == ecOK) result = kpSetTerminator(data_, kermitTerminator_);
+      if (result == ecOK) result = kpSetCtlPrefix(data_, kermitCtlPrefix_);
+      if (result == ecOK) result = kpSetHibitPrefix(data_, kermitHighbitPrefix_);
+      if (result == ecOK) result = kpSetRepeatPrefix(data_, kermitRepeatPrefix_);
+      break;
     case ptAscii:
       result = spReinit(data_);
       if (result == ecOK) result = spSetDelays(data_, asciiCharDelay_, asciiLineDelay_);
@@ -529,6 +548,7 @@ void TSioCustomProtocol::EndEnginePart() {
     case ptYmodem:
     case ptYmodemG: ypDonePart(data_); break;
     case ptZmodem: zpDonePart(data_); break;
+    case ptKermit: kpDonePart(data_); break;
     case ptAscii: spDonePart(data_); break;
     default: break;
   }
@@ -588,7 +608,7 @@ void TSioCustomProtocol::SetBlockCheckMethod(TBlockCheckMethod method) {
       if (method == bcmCrc16 || method == bcmCrc32) data_->BlockCheckMethod = method;
       break;
     case ptKermit:
-      if (method == bcmChecksum || method == bcmChecksum2 || method == bcmCrcK) data_->BlockCheckMethod = method;
+      if (method == bcmChecksum || method == bcmChecksum2 || method == bcmCrcK) Check(kpSetKermitCheck(data_, method));
       break;
     default:
       break;
@@ -716,22 +736,118 @@ void TSioCustomProtocol::SetZmodemFinishRetry(std::uint32_t count) {
   if (protocolType_ == ptZmodem) Check(zpSetZmodemFinishWait(data_, data_->FinishWait, count));
 }
 
-// Kermit is not built: its options are kept for when it is.
+// The Kermit options live in the record while the engine runs; the stored values follow it.
+std::uint32_t TSioCustomProtocol::KermitMaxLen() const {
+  if (protocolType_ != ptKermit) return kermitMaxLen_;
+  const TKermitOptions& o = data_->KermitOptions;
+  return o.MaxLongPacketLen != 0 ? o.MaxLongPacketLen : o.MaxPacketLen;
+}
+std::uint32_t TSioCustomProtocol::KermitMaxWindows() const {
+  return protocolType_ == ptKermit ? data_->KermitOptions.WindowSize : kermitMaxWindows_;
+}
+std::uint32_t TSioCustomProtocol::KermitSWCTurnDelay() const {
+  return protocolType_ == ptKermit ? data_->KSWCTurnDelay : kermitSWCTurnDelay_;
+}
+std::uint32_t TSioCustomProtocol::KermitTimeoutSecs() const {
+  return protocolType_ == ptKermit ? data_->KermitOptions.MaxTimeout : kermitTimeoutSecs_;
+}
+char TSioCustomProtocol::KermitPadCharacter() const {
+  return protocolType_ == ptKermit ? data_->KermitOptions.PadChar : kermitPadCharacter_;
+}
+std::uint32_t TSioCustomProtocol::KermitPadCount() const {
+  return protocolType_ == ptKermit ? data_->KermitOptions.PadCount : kermitPadCount_;
+}
+char TSioCustomProtocol::KermitTerminator() const {
+  return protocolType_ == ptKermit ? data_->KermitOptions.Terminator : kermitTerminator_;
+}
+char TSioCustomProtocol::KermitCtlPrefix() const {
+  return protocolType_ == ptKermit ? data_->KermitOptions.CtlPrefix : kermitCtlPrefix_;
+}
+char TSioCustomProtocol::KermitHighbitPrefix() const {
+  return protocolType_ == ptKermit ? data_->KermitOptions.HibitPrefix : kermitHighbitPrefix_;
+}
+char TSioCustomProtocol::KermitRepeatPrefix() const {
+  return protocolType_ == ptKermit ? data_->KermitOptions.RepeatPrefix : kermitRepeatPrefix_;
+}
+
+void TSioCustomProtocol::KeepKermitOptions(const TSioCustomProtocol& from) {
+  kermitMaxLen_ = from.KermitMaxLen();
+  kermitMaxWindows_ = from.KermitMaxWindows();
+  kermitSWCTurnDelay_ = from.KermitSWCTurnDelay();
+  kermitTimeoutSecs_ = from.KermitTimeoutSecs();
+  kermitPadCharacter_ = from.KermitPadCharacter();
+  kermitPadCount_ = from.KermitPadCount();
+  kermitTerminator_ = from.KermitTerminator();
+  kermitCtlPrefix_ = from.KermitCtlPrefix();
+  kermitHighbitPrefix_ = from.KermitHighbitPrefix();
+  kermitRepeatPrefix_ = from.KermitRepeatPrefix();
+}
+
+void TSioCustomProtocol::PushKermitMaxLen() {
+  if (protocolType_ == ptKermit) Check(SetKermitLengths(data_, kermitMaxLen_));
+}
+void TSioCustomProtocol::PushKermitPadding() {
+  if (protocolType_ == ptKermit)
+    Check(kpSetPacketPadding(data_, kermitPadCharacter_, static_cast<std::uint8_t>(kermitPadCount_)));
+}
+
 void TSioCustomProtocol::SetKermitMaxLen(std::uint32_t bytes) {
-  kermitMaxLen_ = bytes > 1024 ? 1024 : bytes;  // above 94 it is the long-packet length
+  if (bytes > KMaxLongPacketLen) bytes = KMaxLongPacketLen;
+  if (bytes == KermitMaxLen() && !pushOptions_) return;
+  kermitMaxLen_ = bytes;
+  PushKermitMaxLen();
 }
 void TSioCustomProtocol::SetKermitMaxWindows(std::uint32_t count) {
-  if (count > 27) count = 27;
-  kermitMaxWindows_ = count == 1 ? 0 : count;
+  if (count > KMaxWindows) count = KMaxWindows;
+  if (count == 1) count = 0;
+  if (count == KermitMaxWindows() && !pushOptions_) return;
+  kermitMaxWindows_ = count;
+  if (protocolType_ == ptKermit) Check(kpSetMaxWindows(data_, count));
 }
-void TSioCustomProtocol::SetKermitSWCTurnDelay(std::uint32_t delay) { kermitSWCTurnDelay_ = delay; }
-void TSioCustomProtocol::SetKermitTimeoutSecs(std::uint32_t secs) { kermitTimeoutSecs_ = secs; }
-void TSioCustomProtocol::SetKermitPadCharacter(char c) { kermitPadCharacter_ = c; }
-void TSioCustomProtocol::SetKermitPadCount(std::uint32_t count) { kermitPadCount_ = count; }
-void TSioCustomProtocol::SetKermitTerminator(char c) { kermitTerminator_ = c; }
-void TSioCustomProtocol::SetKermitCtlPrefix(char c) { kermitCtlPrefix_ = c; }
-void TSioCustomProtocol::SetKermitHighbitPrefix(char c) { kermitHighbitPrefix_ = c; }
-void TSioCustomProtocol::SetKermitRepeatPrefix(char c) { kermitRepeatPrefix_ = c; }
+void TSioCustomProtocol::SetKermitSWCTurnDelay(std::uint32_t delay) {
+  if (delay == KermitSWCTurnDelay() && !pushOptions_) return;
+  kermitSWCTurnDelay_ = delay;
+  if (protocolType_ == ptKermit) Check(kpSetSWCTurnDelay(data_, delay));
+}
+void TSioCustomProtocol::SetKermitTimeoutSecs(std::uint32_t secs) {
+  if (secs > kMaxInitField) secs = kMaxInitField;
+  if (secs == KermitTimeoutSecs() && !pushOptions_) return;
+  kermitTimeoutSecs_ = secs;
+  if (protocolType_ == ptKermit) Check(kpSetMaxTimeoutSecs(data_, static_cast<std::uint8_t>(secs)));
+}
+void TSioCustomProtocol::SetKermitPadCharacter(char c) {
+  if (c == KermitPadCharacter() && !pushOptions_) return;
+  KeepKermitOptions(*this);
+  kermitPadCharacter_ = c;
+  PushKermitPadding();
+}
+void TSioCustomProtocol::SetKermitPadCount(std::uint32_t count) {
+  if (count > kMaxInitField) count = kMaxInitField;
+  if (count == KermitPadCount() && !pushOptions_) return;
+  KeepKermitOptions(*this);
+  kermitPadCount_ = count;
+  PushKermitPadding();
+}
+void TSioCustomProtocol::SetKermitTerminator(char c) {
+  if (c == KermitTerminator() && !pushOptions_) return;
+  kermitTerminator_ = c;
+  if (protocolType_ == ptKermit) Check(kpSetTerminator(data_, c));
+}
+void TSioCustomProtocol::SetKermitCtlPrefix(char c) {
+  if (c == KermitCtlPrefix() && !pushOptions_) return;
+  kermitCtlPrefix_ = c;
+  if (protocolType_ == ptKermit) Check(kpSetCtlPrefix(data_, c));
+}
+void TSioCustomProtocol::SetKermitHighbitPrefix(char c) {
+  if (c == KermitHighbitPrefix() && !pushOptions_) return;
+  kermitHighbitPrefix_ = c;
+  if (protocolType_ == ptKermit) Check(kpSetHibitPrefix(data_, c));
+}
+void TSioCustomProtocol::SetKermitRepeatPrefix(char c) {
+  if (c == KermitRepeatPrefix() && !pushOptions_) return;
+  kermitRepeatPrefix_ = c;
+  if (protocolType_ == ptKermit) Check(kpSetRepeatPrefix(data_, c));
+}
 
 // The ASCII options live in the record while the engine runs; the stored values follow it.
 std::uint32_t TSioCustomProtocol::AsciiCharDelay() const {
@@ -802,6 +918,20 @@ void TSioCustomProtocol::SetAsciiEOFTimeout(std::int32_t ticks) {
   if (ticks == AsciiEOFTimeout() && !pushOptions_) return;
   asciiEOFTimeout_ = ticks;
   if (protocolType_ == ptAscii) Check(spSetEOFTimeout(data_, ticks));
+}
+
+std::uint32_t TSioCustomProtocol::KermitWindowsTotal() const {
+  return protocolType_ == ptKermit ? kpGetSWCSize(data_) : 0;
+}
+std::uint32_t TSioCustomProtocol::KermitWindowsUsed() const {
+  return protocolType_ == ptKermit ? kpWindowsUsed(data_) : 0;
+}
+bool TSioCustomProtocol::KermitLongBlocks() const {
+  if (protocolType_ != ptKermit) return false;
+  bool inUse = false;
+  std::uint32_t length = 0;
+  kpGetLPStatus(data_, inUse, length);
+  return inUse;
 }
 
 bool TSioCustomProtocol::YModem128ByteBlocks() const {

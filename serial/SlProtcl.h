@@ -210,25 +210,27 @@ class TSioCustomProtocol : public TSioBaseComponent {
   void SetZmodem8K(bool on);
   std::uint32_t ZmodemFinishRetry() const;
   void SetZmodemFinishRetry(std::uint32_t count);
-  std::uint32_t KermitMaxLen() const { return kermitMaxLen_; }
+  // Up to 94 the normal packet length, above it the long-packet length (at most 1024).
+  std::uint32_t KermitMaxLen() const;
   void SetKermitMaxLen(std::uint32_t bytes);
-  std::uint32_t KermitMaxWindows() const { return kermitMaxWindows_; }
+  // Sliding-window slots, at most 27; 0 and 1 mean none.
+  std::uint32_t KermitMaxWindows() const;
   void SetKermitMaxWindows(std::uint32_t count);
-  std::uint32_t KermitSWCTurnDelay() const { return kermitSWCTurnDelay_; }
+  std::uint32_t KermitSWCTurnDelay() const;  // milliseconds
   void SetKermitSWCTurnDelay(std::uint32_t delay);
-  std::uint32_t KermitTimeoutSecs() const { return kermitTimeoutSecs_; }
+  std::uint32_t KermitTimeoutSecs() const;  // at most 94, as the pad count
   void SetKermitTimeoutSecs(std::uint32_t secs);
-  char KermitPadCharacter() const { return kermitPadCharacter_; }
+  char KermitPadCharacter() const;
   void SetKermitPadCharacter(char c);
-  std::uint32_t KermitPadCount() const { return kermitPadCount_; }
+  std::uint32_t KermitPadCount() const;
   void SetKermitPadCount(std::uint32_t count);
-  char KermitTerminator() const { return kermitTerminator_; }
+  char KermitTerminator() const;
   void SetKermitTerminator(char c);
-  char KermitCtlPrefix() const { return kermitCtlPrefix_; }
+  char KermitCtlPrefix() const;
   void SetKermitCtlPrefix(char c);
-  char KermitHighbitPrefix() const { return kermitHighbitPrefix_; }
+  char KermitHighbitPrefix() const;
   void SetKermitHighbitPrefix(char c);
-  char KermitRepeatPrefix() const { return kermitRepeatPrefix_; }
+  char KermitRepeatPrefix() const;
   void SetKermitRepeatPrefix(char c);
   std::uint32_t AsciiCharDelay() const;  // milliseconds
   void SetAsciiCharDelay(std::uint32_t ms);
@@ -269,9 +271,11 @@ class TSioCustomProtocol : public TSioBaseComponent {
   // YMODEM data in 128-byte blocks; settable only while ptYmodem is selected.
   bool YModem128ByteBlocks() const;
   void SetYModem128ByteBlocks(bool on);
-  std::uint32_t KermitWindowsTotal() const { return 0; }
-  std::uint32_t KermitWindowsUsed() const { return 0; }
-  bool KermitLongBlocks() const { return false; }
+  // Kermit's window slots, those holding packets, and whether long packets are on (0 and
+  // false for another engine).
+  std::uint32_t KermitWindowsTotal() const;
+  std::uint32_t KermitWindowsUsed() const;
+  bool KermitLongBlocks() const;
 
   // The message window the engines report to.
   HWND WindowHandle() const { return wnd_; }
@@ -328,6 +332,10 @@ class TSioCustomProtocol : public TSioBaseComponent {
   // The same for the ZMODEM options, and their way into a running ZMODEM engine.
   void KeepZmodemOptions(const TSioCustomProtocol& from);
   void PushZmodemFileOptions();
+  // The same for the Kermit options; the packet lengths and the padding go as pairs.
+  void KeepKermitOptions(const TSioCustomProtocol& from);
+  void PushKermitMaxLen();
+  void PushKermitPadding();
   // Hands the stored ASCII options to the engine.
   void PushAsciiDelays();
   void PushAsciiTranslation();

@@ -196,6 +196,33 @@ enum TXmodemState : std::uint8_t {
   rxDone
 };
 
+// The Kermit options, as the Send-Init exchange carries them.
+struct TKermitOptions {
+  std::uint8_t MaxPacketLen = 80;
+  std::uint8_t MaxTimeout = 5;  // seconds the peer should wait
+  std::uint8_t PadCount = 0;
+  char PadChar = 0;
+  char Terminator = 13;
+  char CtlPrefix = '#';
+  char HibitPrefix = 'Y';
+  char Check = '1';  // '1', '2' or '3'
+  char RepeatPrefix = '~';
+  std::uint8_t CapabilitiesMask = 0;
+  std::uint8_t WindowSize = 0;  // 0 = no sliding windows
+  std::uint32_t MaxLongPacketLen = 0;  // 0 = no long packets
+};
+
+// One sliding-window slot: a packet sent and not yet acknowledged, or one received and not
+// yet written. Its data field lies in the window buffer.
+struct TKermitSlot {
+  std::uint8_t Seq = 0;
+  bool InUse = false;
+  bool Acked = false;
+  std::uint8_t Type = 0;
+  std::uint32_t Length = 0;
+  std::uint32_t Resends = 0;
+};
+
 // The record's lock: recursive, because a hook may call back into the framework on the
 // same thread. A copied record gets a lock of its own.
 class TProtocolLock {
@@ -385,6 +412,52 @@ struct TProtocolData {
   std::uint32_t OCount = 0;            // "O" characters of the sender's goodbye
   std::int64_t ZFileTime = 0;          // seconds since 1970 UTC from the ZFILE; 0 = none
   std::int32_t AppendBase = 0;         // local length an appended file's data follow
+
+  // ---- engine part: Kermit ----
+  TKermitOptions KermitOptions;        // this side's
+  TKermitOptions RmtKermitOptions;     // the peer's, from its Send-Init
+  std::uint8_t KermitState = 0;        // TKermitState
+  std::uint8_t* KPacket = nullptr;     // KMaxData bytes: the data field of the packet read
+  std::uint8_t* KWork = nullptr;       // KMaxData bytes: a data field being built
+  std::uint8_t* KInBuff = nullptr;     // KInBufferSize raw characters from the port
+  std::uint32_t KInPos = 0;            // next unread character of KInBuff
+  std::uint32_t KInLen = 0;            // characters in KInBuff
+  std::uint8_t* KWindowData = nullptr; // KMaxData bytes for each window slot
+  std::uint32_t KWindowAlloc = 0;      // slots KWindowData holds
+  TKermitSlot KSlots[27];
+  std::uint32_t KTableSize = 1;        // slots in use by the transfer
+  std::uint32_t KTableHead = 0;        // oldest slot (sending) or the slot of the next sequence (receiving)
+  std::uint32_t KTableCount = 0;       // slots holding packets
+  std::uint32_t KSendSlot = 0;         // the slot whose packet goes next
+  std::uint32_t KSWCTurnDelay = 0;     // milliseconds; TurnDelay with sliding windows
+  std::uint8_t KSeq = 0;               // sequence of the last packet sent (or acknowledged in order)
+  bool KCheckAgreed = false;           // the Send-Init exchange fixed the check type
+  bool KPeerKnown = false;             // the peer's Send-Init has been read
+  char KCheck = '1';                   // the check type in use
+  bool UseRepeat = false;
+  bool UseHibit = false;
+  char KHibit = 'Y';                   // the 8th-bit prefix in use
+  bool UseLongPackets = false;
+  std::uint32_t KLongLen = 0;          // long-packet length in use
+  std::uint32_t KPacketLen = 80;       // normal packet length in use
+  std::uint32_t KRetries = 0;          // retries of the current wait
+  // The packet collector.
+  std::uint8_t KCollect = 0;           // its state
+  std::uint32_t KSum = 0;              // running sum of the characters
+  std::uint32_t KCrc = 0;              // running Kermit CRC
+  std::uint8_t KLenChar = 0;
+  std::uint8_t KHeader[5] = {};        // LEN, SEQ, TYPE, LENX1, LENX2
+  std::uint32_t KDataLen = 0;          // data characters of the packet read
+  std::uint32_t KDataGot = 0;
+  std::uint8_t KCheckGot[3] = {};
+  std::uint32_t KCheckCount = 0;
+  std::uint32_t KCheckLen = 1;         // check characters of the packet read
+  std::uint8_t KRcvSeq = 0;            // sequence and type of the packet read
+  std::uint8_t KRcvType = 0;
+  bool KLastD = false;                 // the last packet's data began with "D"
+  bool KFileClosed = false;            // the sent file has been closed
+  bool KCancelSent = false;            // the cancel or error packet has gone to the peer
+  bool KRoomWait = false;              // a data packet waits for room in the output buffer
 };
 
 // What apGetProtocolInfo copies out.

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "serial/SwAscii.h"
+#include "serial/SwKermit.h"
 #include "serial/SwXModem.h"
 #include "serial/SwYModem.h"
 #include "serial/SwZModem.h"
@@ -27,6 +28,7 @@ std::array<TProtocolRoutines, ProtocolTypeCount>& Table() {
     t[ptYmodem] = ymodem;
     t[ptYmodemG] = ymodem;
     t[ptZmodem] = TProtocolRoutines{zpPrepareReceive, zpReceive, zpPrepareTransmit, zpTransmit};
+    t[ptKermit] = TProtocolRoutines{kpPrepareReceive, kpReceive, kpPrepareTransmit, kpTransmit};
     t[ptAscii] = TProtocolRoutines{spPrepareReceive, spReceive, spPrepareTransmit, spTransmit};
     return t;
   }();

@@ -20,6 +20,7 @@
 #include "serial/SioComPort.h"
 #include "serial/SwAbsPcl.h"
 #include "serial/SwAscii.h"
+#include "serial/SwKermit.h"
 #include "serial/SwMsgWindow.h"
 #include "serial/SwTPcl.h"
 #include "serial/SwXModem.h"
@@ -170,6 +171,7 @@ class Engine {
       case ptYmodemG: rc = ypInit(P_, &port_, true, type == ptYmodemG, 0); break;
       case ptAscii: rc = spInit(P_, &port_, 0); break;
       case ptZmodem: rc = zpInit(P_, &port_, 0); break;
+      case ptKermit: rc = kpInit(P_, &port_, 0); break;
       default:
         rc = xpInit(P_, &port_, type != ptXmodem, type == ptXmodem1K || type == ptXmodem1KG, type == ptXmodem1KG, 0);
         break;

@@ -29,6 +29,7 @@
 #include "serial/SlProtcl.h"
 #include "serial/SwDispatcher.h"
 #include "serial/SwMsgWindow.h"
+#include "serial/SwTPcl.h"
 #include "serial/SerialTestSupport.h"
 #include "support/LineSimFixture.h"
 
@@ -170,7 +171,7 @@ TEST_F(ProtocolTest, StartsWithTheDocumentedSettingsAndFindsThePortDepthFirst) {
   EXPECT_EQ(p.Data()->Flags & 0x1FFu, 0x100u);
 }
 
-TEST_F(ProtocolTest, SelectsTheXmodemVariantsAndRefusesEnginesNotBuilt) {
+TEST_F(ProtocolTest, SelectsTheEnginesAndRefusesOneWithoutRoutines) {
   TSioProtocol p;
   p.SetProtocolType(ptXmodemCRC);
   EXPECT_EQ(p.BlockLength(), 128u);
@@ -190,8 +191,17 @@ TEST_F(ProtocolTest, SelectsTheXmodemVariantsAndRefusesEnginesNotBuilt) {
   EXPECT_EQ(p.BlockLength(), 128u);
   EXPECT_EQ(p.BlockCheckMethod(), bcmChecksum);
 
+  // An engine whose routines are missing is refused, and the old one stays whole.
+  const TProtocolRoutines kermit = ProtocolRoutines(ptKermit);
+  RegisterProtocolRoutines(ptKermit, TProtocolRoutines{});
   EXPECT_EQ(CodeOf([&] { p.SetProtocolType(ptKermit); }), ecBadProtocolFunction);
+  RegisterProtocolRoutines(ptKermit, kermit);
   EXPECT_EQ(p.ProtocolType(), ptXmodem);
+  EXPECT_EQ(p.BlockLength(), 128u);
+  p.SetProtocolType(ptKermit);
+  EXPECT_EQ(p.ProtocolType(), ptKermit);
+  EXPECT_TRUE(p.Batch());
+  EXPECT_EQ(p.BlockCheckMethod(), bcmChecksum);
   p.SetProtocolType(ptNoProtocol);
   EXPECT_EQ(p.ProtocolType(), ptNoProtocol);
 }
@@ -281,6 +291,75 @@ TEST_F(ProtocolTest, ZmodemOptionsReachTheEngineAndSurviveAnotherEngine) {
   EXPECT_EQ(p.ZmodemFinishRetry(), 2u);
 }
 
+TEST_F(ProtocolTest, KermitOptionsReachTheEngineAndSurviveAnotherEngineAndAssign) {
+  TSioProtocol p;
+  p.SetKermitMaxLen(1000);
+  p.SetKermitMaxWindows(4);
+  p.SetKermitSWCTurnDelay(20);
+  p.SetKermitTimeoutSecs(300);  // one printable character of the Send-Init: at most 94
+  p.SetKermitPadCharacter(0x7F);
+  p.SetKermitPadCount(3);
+  p.SetKermitTerminator(10);
+  p.SetKermitCtlPrefix('$');
+  p.SetKermitHighbitPrefix('&');
+  p.SetKermitRepeatPrefix('`');
+  p.SetProtocolType(ptKermit);
+  const TKermitOptions& o = p.Data()->KermitOptions;
+  // Long packets keep the normal length at its maximum for a peer that has none.
+  EXPECT_EQ(o.MaxPacketLen, 94u);
+  EXPECT_EQ(o.MaxLongPacketLen, 1000u);
+  EXPECT_EQ(p.KermitMaxLen(), 1000u);
+  EXPECT_EQ(o.WindowSize, 4u);
+  EXPECT_EQ(p.Data()->KSWCTurnDelay, 20u);
+  EXPECT_EQ(o.MaxTimeout, 94u);
+  EXPECT_EQ(o.PadChar, 0x7F);
+  EXPECT_EQ(o.PadCount, 3u);
+  EXPECT_EQ(o.Terminator, 10);
+  EXPECT_EQ(o.CtlPrefix, '$');
+  EXPECT_EQ(o.HibitPrefix, '&');
+  EXPECT_EQ(o.RepeatPrefix, '`');
+  EXPECT_EQ(p.KermitWindowsTotal(), 4u);
+  EXPECT_EQ(p.KermitWindowsUsed(), 0u);
+  EXPECT_FALSE(p.KermitLongBlocks());  // nothing agreed before a transfer
+  p.SetBlockCheckMethod(bcmCrcK);
+  EXPECT_EQ(o.Check, '3');
+  p.SetBlockCheckMethod(bcmCrc32);  // not a Kermit check: ignored
+  EXPECT_EQ(p.BlockCheckMethod(), bcmCrcK);
+
+  // Set while the engine runs, read back from it, and kept across another engine.
+  p.SetKermitMaxLen(60);
+  EXPECT_EQ(o.MaxPacketLen, 60u);
+  EXPECT_EQ(o.MaxLongPacketLen, 0u);
+  p.SetKermitMaxWindows(1);  // one slot is no window
+  EXPECT_EQ(o.WindowSize, 0u);
+  p.Data()->KermitOptions.PadChar = 0;
+  p.SetKermitPadCount(5);  // goes with the engine's pad character
+  EXPECT_EQ(o.PadChar, 0);
+  p.Data()->KermitOptions.CtlPrefix = '!';
+  EXPECT_EQ(p.KermitCtlPrefix(), '!');
+  p.SetProtocolType(ptZmodem);
+  EXPECT_EQ(p.KermitWindowsTotal(), 0u);
+  EXPECT_EQ(p.KermitMaxLen(), 60u);
+  EXPECT_EQ(p.KermitMaxWindows(), 0u);
+  EXPECT_EQ(p.KermitPadCount(), 5u);
+  EXPECT_EQ(p.KermitCtlPrefix(), '!');
+
+  TSioProtocol copy;
+  copy.Assign(p);
+  for (TSioProtocol* q : {&p, &copy}) {
+    q->SetProtocolType(ptKermit);
+    const TKermitOptions& k = q->Data()->KermitOptions;
+    EXPECT_EQ(k.MaxPacketLen, 60u);
+    EXPECT_EQ(k.MaxLongPacketLen, 0u);
+    EXPECT_EQ(k.WindowSize, 0u);
+    EXPECT_EQ(q->Data()->KSWCTurnDelay, 20u);
+    EXPECT_EQ(k.PadChar, 0);
+    EXPECT_EQ(k.PadCount, 5u);
+    EXPECT_EQ(k.CtlPrefix, '!');
+    EXPECT_EQ(k.RepeatPrefix, '`');
+  }
+}
+
 TEST_F(ProtocolTest, BlockCheckMethodSwitchesBetweenChecksumAndCrc) {
   TSioProtocol p;
   p.SetProtocolType(ptXmodem);
@@ -308,7 +387,7 @@ TEST_F(ProtocolTest, EngineOptionsSurviveAChangeOfEngine) {
   EXPECT_EQ(p.Data()->BlockWait, 55);
   EXPECT_EQ(p.XYmodemBlockWait(), 55);
 
-  // Options of engines not built are kept with their limits.
+  // Options of other engines are kept with their limits.
   p.SetAsciiEOLChar(10);
   p.SetAsciiCRTranslation(aetStrip);
   p.SetProtocolType(ptXmodemCRC);

@@ -2,8 +2,8 @@
 // component, for trying the engines against other programs (lrzsz, kermit) by hand and
 // in the acceptance scripts.
 //
-//   sioxfer send --port N --protocol P [--baud B] FILE...
-//   sioxfer receive --port N --protocol P [--baud B] [--dir DIR] [FILE]
+//   sioxfer send --port N --protocol P [--baud B] [KERMIT OPTIONS] FILE...
+//   sioxfer receive --port N --protocol P [--baud B] [--dir DIR] [KERMIT OPTIONS] [FILE]
 //
 // The port is COMn as the port mapping resolves it (KORVANEX_SERIAL_DIR). It prints the
 // protocol's log and status lines as they come and the final status; the exit status is
@@ -27,11 +27,14 @@
 namespace {
 
 const char* const kUsage =
-    "usage: sioxfer send --port N --protocol P [--baud B] [--idle-timeout S] FILE...\n"
-    "       sioxfer receive --port N --protocol P [--baud B] [--dir DIR] [--idle-timeout S] [FILE]\n"
+    "usage: sioxfer send --port N --protocol P [--baud B] [--idle-timeout S] [KERMIT OPTIONS] FILE...\n"
+    "       sioxfer receive --port N --protocol P [--baud B] [--dir DIR] [--idle-timeout S]\n"
+    "               [KERMIT OPTIONS] [FILE]\n"
     "  P: xmodem, xmodem-crc, xmodem-1k, xmodem-1k-g, ymodem, ymodem-g, zmodem, kermit, ascii\n"
     "  N: the port number (COMn of KORVANEX_SERIAL_DIR); B: 9600 by default\n"
-    "  S: cancel after S seconds without progress (60 by default, 0 never)\n";
+    "  S: cancel after S seconds without progress (60 by default, 0 never)\n"
+    "  KERMIT OPTIONS: --packet-length L (up to 94 normal packets, above long ones, at most\n"
+    "  1024; 80 by default), --window W (sliding-window slots, at most 27; 1 by default)\n";
 
 struct ProtocolChoice {
   const char* name;
@@ -51,6 +54,8 @@ struct Arguments {
   long baud = 9600;
   std::string dir;
   long idleSeconds = 60;
+  long packetLength = 0;  // 0: the engine's own
+  long window = 0;
   std::vector<std::string> files;
 };
 
@@ -117,6 +122,18 @@ bool Parse(int argc, char** argv, Arguments& args, std::string& error) {
         error = "bad idle time-out '" + v + "'";
         return false;
       }
+    } else if (a == "--packet-length") {
+      if (!value(v)) return false;
+      if (!ParseNumber(v, 10, args.packetLength) || args.packetLength > 1024) {
+        error = "bad packet length '" + v + "' (10 to 1024)";
+        return false;
+      }
+    } else if (a == "--window") {
+      if (!value(v)) return false;
+      if (!ParseNumber(v, 1, args.window) || args.window > 27) {
+        error = "bad window '" + v + "' (1 to 27)";
+        return false;
+      }
     } else if (a.size() > 1 && a[0] == '-') {
       error = "unknown option '" + a + "'";
       return false;
@@ -141,6 +158,10 @@ bool Parse(int argc, char** argv, Arguments& args, std::string& error) {
   }
   if (!known) {
     error = "unknown protocol '" + args.protocol + "'";
+    return false;
+  }
+  if ((args.packetLength != 0 || args.window != 0) && args.type != ptKermit) {
+    error = "--packet-length and --window are for kermit";
     return false;
   }
   if (args.send && args.files.empty()) {
@@ -195,6 +216,8 @@ int Run(const Arguments& args) {
   } catch (const ESioException&) {
     return Fail("protocol " + args.protocol + " is not available in this build");
   }
+  if (args.packetLength != 0) protocol.SetKermitMaxLen(static_cast<std::uint32_t>(args.packetLength));
+  if (args.window != 0) protocol.SetKermitMaxWindows(static_cast<std::uint32_t>(args.window));
   const bool batch = args.type >= ptYmodem && args.type <= ptKermit;
   if (args.send && !batch && args.files.size() > 1)
     return Fail(args.protocol + " sends one file at a time");

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# sioxfer against lrzsz through the line simulator: XMODEM-CRC and XMODEM-1K sent to
-# `rx -c`, XMODEM-CRC received from `sx`, a YMODEM batch to `rb` and from `sb`, a ZMODEM
-# batch to `rz` and from `sz`, an ASCII file to `cat`, a protocol refused, a missing file,
-# and a peer that never answers (exit status 1 each time something fails).
+# sioxfer against lrzsz and Kermit through the line simulator: XMODEM-CRC and XMODEM-1K sent
+# to `rx -c`, XMODEM-CRC received from `sx`, a YMODEM batch to `rb` and from `sb`, a ZMODEM
+# batch to `rz` and from `sz`, a Kermit batch to and from G-Kermit and C-Kermit, an ASCII file
+# to `cat`, an unknown protocol, a missing file, and a peer that never answers (exit status 1
+# each time something fails).
 #   sioxfer_test.sh PATH_TO_SIOXFER PATH_TO_LINESIM
 # SIOXFER_LONG=1 also lets the receiver give up on a silent peer by itself (about a minute)
 # instead of through the tool's idle time-out.
@@ -12,9 +13,9 @@ set -uo pipefail
 
 sioxfer=${1:?usage: sioxfer_test.sh PATH_TO_SIOXFER PATH_TO_LINESIM}
 linesim=${2:?usage: sioxfer_test.sh PATH_TO_SIOXFER PATH_TO_LINESIM}
-for tool in sx rx sb rb sz rz socat; do
+for tool in sx rx sb rb sz rz socat gkermit kermit; do
   if ! command -v "$tool" >/dev/null; then
-    echo "skipped: $tool not installed (apt-get install lrzsz socat)"
+    echo "skipped: $tool not installed (apt-get install lrzsz socat gkermit ckermit)"
     exit 77
   fi
 done
@@ -146,6 +147,32 @@ batch_both_ways() {
 batch_both_ways ymodem ymodem rb ymodem-g "sb -k"
 batch_both_ways zmodem zmodem rz zmodem sz
 
+# --- Kermit: a batch to and from G-Kermit and C-Kermit ------------------------------------------
+# G-Kermit talks on its standard input and output, behind socat like lrzsz. C-Kermit opens the
+# line itself, and must not have it as standard input, which it reads as keystrokes. C-Kermit
+# offers long packets and sliding windows: with them on our side too, both directions use them.
+# expect_same_files NAME DIR: the batch arrived in DIR with its contents.
+expect_same_files() {
+  local f
+  for f in site.srd second.bin; do
+    cmp -s "$f" "$2/$f" || fail "$1: $f differs or is missing"
+  done
+}
+ckermit="kermit -Y -q -B -b 115200 -i -P -l $work/peer"
+mkdir -p kermit-g-to kermit-g-from kermit-c-to kermit-c-from
+sioxfer_sends kermit-g-send kermit-g-to 'socat STDIO EXEC:"gkermit -q -i -P -r"' --protocol kermit \
+  site.srd second.bin
+expect_same_files kermit-g-send kermit-g-to
+sioxfer_receives kermit-g-receive 'socat STDIO EXEC:"gkermit -q -i -P -s site.srd second.bin"' \
+  --protocol kermit --dir kermit-g-from
+expect_same_files kermit-g-receive kermit-g-from
+sioxfer_sends kermit-c-send kermit-c-to "$ckermit -r < /dev/null > /dev/null" --protocol kermit \
+  --packet-length 1000 --window 8 site.srd second.bin
+expect_same_files kermit-c-send kermit-c-to
+sioxfer_receives kermit-c-receive "$ckermit -s site.srd second.bin < /dev/null > /dev/null" \
+  --protocol kermit --packet-length 1000 --window 8 --dir kermit-c-from
+expect_same_files kermit-c-receive kermit-c-from
+
 # --- ASCII: a text file to cat, without its end-of-file byte ------------------------------------
 printf 'first line\nsecond line\n\032' > text.txt
 start_line ascii --baud 115200
@@ -172,10 +199,9 @@ expect_failure() {
   [ "$rc" -eq 1 ] || fail "$name: exit status $rc, expected 1"
   grep -q -- "$pattern" "$name.err" || fail "$name: no '$pattern' in: $(cat "$name.err")"
 }
-for protocol in kermit; do
-  expect_failure "refused-$protocol" "not available" "$sioxfer" send --port 7 --protocol "$protocol" site.srd
-done
 expect_failure unknown "unknown protocol" "$sioxfer" send --port 7 --protocol telepathy site.srd
+expect_failure not-kermit "for kermit" "$sioxfer" send --port 7 --protocol zmodem --window 4 site.srd
+expect_failure long-packet "bad packet length" "$sioxfer" send --port 7 --protocol kermit --packet-length 1025 site.srd
 expect_failure no-port "--port" "$sioxfer" send --protocol xmodem site.srd
 expect_failure no-device "COM9" "$sioxfer" send --port 9 --protocol xmodem site.srd
 
