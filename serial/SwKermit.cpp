@@ -31,6 +31,9 @@ constexpr std::uint32_t PacketSlack = 20;     // pads aside, what a packet adds 
 constexpr std::uint32_t MinPacketLen = 20;    // below this a packet could not carry one byte
 constexpr std::uint32_t LongHeaderAndCheck = 9;
 constexpr std::uint32_t InitFields = 13;
+// The file data held for sending: what is left of a packet's worth, and a block read behind it.
+constexpr std::uint32_t DataHeld = 2 * ReadBlock;
+static_assert(KMaxData - LongHeaderAndCheck + ReadBlock <= DataHeld);
 const char* const OpenFailedText = "Error opening or writing file";
 const char* const SyncFailedText = "Failed to syncronize protocol";
 
@@ -559,9 +562,10 @@ void CloseSentFile(PProtocolData P) {
   if (P->FinishReading != nullptr) P->FinishReading(P);
 }
 
-// The file data not yet in a packet; the next block is read once less than a run is left.
+// The file data not yet in a packet; the next block is read once less than a full packet
+// (or a longest run) is left, so that packets go full.
 void TopUpData(PProtocolData P) {
-  if (P->NoMoreData || P->CurBlockLen - P->BlockPos >= MaxRun) return;
+  if (P->NoMoreData || P->CurBlockLen - P->BlockPos >= std::max(MaxRun, DataRoom(P))) return;
   const std::uint32_t keep = P->CurBlockLen - P->BlockPos;
   std::memmove(P->DataBlock, P->DataBlock + P->BlockPos, keep);
   std::uint32_t count = ReadBlock;
@@ -1229,7 +1233,7 @@ void PrepareTransfer(PProtocolData P, std::uint8_t firstState) {
       return;
     }
   }
-  if (P->DataBlock == nullptr) P->DataBlock = new (std::nothrow) std::uint8_t[2 * ReadBlock];
+  if (P->DataBlock == nullptr) P->DataBlock = new (std::nothrow) std::uint8_t[DataHeld];
   if (P->DataBlock == nullptr) {
     P->ProtocolError = ecOutOfMemory;
     return;

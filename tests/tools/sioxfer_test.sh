@@ -158,15 +158,35 @@ expect_same_files() {
     cmp -s "$f" "$2/$f" || fail "$1: $f differs or is missing"
   done
 }
+# kermit_sends NAME DIR PEER_COMMAND SIOXFER_ARGS...: as sioxfer_sends, but the receiving peer
+# (a shell command that opens the line itself, run in DIR) goes first: a Kermit sender speaks
+# first, and a Send-Init sent before the other side opened the line is lost, which costs a
+# retry after the handshake wait.
+kermit_sends() {
+  local name=$1 dir=$2 peer_command=$3
+  shift 3
+  start_line "$name" --baud 115200
+  (cd "$dir" && exec timeout 120 bash -c "exec $peer_command") 2> "$name.peer" &
+  local receiver=$!
+  children+=("$receiver")
+  wait_until 60 grep -q "side B opened" "$name.line" || fail "$name: $peer_command did not open its side"
+  timeout 120 "$sioxfer" send --port 7 "$@" > "$name.out" 2> "$name.err"
+  local rc=$?
+  wait "$receiver"
+  local peer_rc=$?
+  stop_line
+  [ "$rc" -eq 0 ] || fail "$name: sioxfer exit status $rc: $(cat "$name.err")"
+  [ "$peer_rc" -eq 0 ] || fail "$name: $peer_command: exit status $peer_rc"
+}
 ckermit="kermit -Y -q -B -b 115200 -i -P -l $work/peer"
 mkdir -p kermit-g-to kermit-g-from kermit-c-to kermit-c-from
-sioxfer_sends kermit-g-send kermit-g-to 'socat STDIO EXEC:"gkermit -q -i -P -r"' --protocol kermit \
-  site.srd second.bin
+kermit_sends kermit-g-send kermit-g-to "socat STDIO EXEC:'gkermit -q -i -P -r' < $work/peer > $work/peer" \
+  --protocol kermit site.srd second.bin
 expect_same_files kermit-g-send kermit-g-to
 sioxfer_receives kermit-g-receive 'socat STDIO EXEC:"gkermit -q -i -P -s site.srd second.bin"' \
   --protocol kermit --dir kermit-g-from
 expect_same_files kermit-g-receive kermit-g-from
-sioxfer_sends kermit-c-send kermit-c-to "$ckermit -r < /dev/null > /dev/null" --protocol kermit \
+kermit_sends kermit-c-send kermit-c-to "$ckermit -r < /dev/null > /dev/null" --protocol kermit \
   --packet-length 1000 --window 8 site.srd second.bin
 expect_same_files kermit-c-send kermit-c-to
 sioxfer_receives kermit-c-receive "$ckermit -s site.srd second.bin < /dev/null > /dev/null" \
