@@ -1085,6 +1085,29 @@ void ReceiveWaitFailed(PProtocolData P, Got got, bool timeout, std::uint8_t stat
   P->KermitState = state;
 }
 
+// A packet for a receiving state; false while there is none (a failed wait handled).
+bool ReceivedPacket(PProtocolData P, std::uint8_t state, bool timeout) {
+  const Got got = Await(P, state);
+  if (got != Got::Packet) {
+    ReceiveWaitFailed(P, got, timeout, state);
+    return false;
+  }
+  ArmTimeout(P, ReceiveWaitTicks(P));
+  return true;
+}
+
+// A packet that has no place here ends the transfer; the peer hears why, unless it was the
+// peer's own error packet.
+void UnexpectedPacket(PProtocolData P) {
+  if (P->KRcvType == KError) {
+    PeerError(P);
+  } else {
+    if (P->ProtocolError == 0) apProtocolError(P, ecProtocolError);
+    SendError(P, SyncFailedText);
+  }
+  P->KermitState = rkError;
+}
+
 void AnswerSendInit(PProtocolData P) {
   if (!Negotiate(P)) {
     apProtocolError(P, ecOutOfMemory);
@@ -1112,29 +1135,17 @@ void ReceiveStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
 
     case rkGetInit:
     case rkCollectInit: {
-      const Got got = Await(P, rkGetInit);
-      if (got != Got::Packet) {
-        ReceiveWaitFailed(P, got, timeout, rkGetInit);
-        break;
-      }
-      ArmTimeout(P, ReceiveWaitTicks(P));
-      if (P->KRcvType == KSendInit) {
+      if (!ReceivedPacket(P, rkGetInit, timeout)) break;
+      if (P->KRcvType == KSendInit)
         AnswerSendInit(P);
-      } else if (P->KRcvType == KError) {
-        PeerError(P);
-        P->KermitState = rkError;
-      }
+      else if (P->KRcvType == KError)
+        UnexpectedPacket(P);
       break;
     }
 
     case rkGetFile:
     case rkCollectFile: {
-      const Got got = Await(P, rkGetFile);
-      if (got != Got::Packet) {
-        ReceiveWaitFailed(P, got, timeout, rkGetFile);
-        break;
-      }
-      ArmTimeout(P, ReceiveWaitTicks(P));
+      if (!ReceivedPacket(P, rkGetFile, timeout)) break;
       switch (P->KRcvType) {
         case KBreak:
           SendAck(P, P->KRcvSeq);
@@ -1145,36 +1156,21 @@ void ReceiveStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
         case KSendInit: AnswerSendInit(P); break;
         case KDisplay: break;
         case KEndOfFile: Repeated(P); break;
-        case KError: PeerError(P); P->KermitState = rkError; break;
-        default:
-          if (P->ProtocolError == 0) apProtocolError(P, ecProtocolError);
-          SendError(P, SyncFailedText);
-          P->KermitState = rkError;
-          break;
+        default: UnexpectedPacket(P); break;
       }
       break;
     }
 
     case rkGetData:
     case rkCollectData: {
-      const Got got = Await(P, rkGetData);
-      if (got != Got::Packet) {
-        ReceiveWaitFailed(P, got, timeout, rkGetData);
-        break;
-      }
-      ArmTimeout(P, ReceiveWaitTicks(P));
+      if (!ReceivedPacket(P, rkGetData, timeout)) break;
       switch (P->KRcvType) {
         case KData:
         case KAttribute: TakeData(P); break;
         case KFile: Repeated(P); break;
         case KEndOfFile: EndOfFile(P); break;
         case KDisplay: break;
-        case KError: PeerError(P); P->KermitState = rkError; break;
-        default:
-          if (P->ProtocolError == 0) apProtocolError(P, ecProtocolError);
-          SendError(P, SyncFailedText);
-          P->KermitState = rkError;
-          break;
+        default: UnexpectedPacket(P); break;
       }
       break;
     }
