@@ -50,7 +50,6 @@ std::uint32_t Translate(PProtocolData P, std::uint8_t c, std::uint8_t* out) {
 // in the finished state given; neither direction has anything to tell the peer. True when
 // the step was woken by its time-out.
 bool BeginStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam, std::uint8_t finished) {
-  TSioBaseDispatcher* d = Disp(P);
   const auto stop = [&](std::int32_t status) {
     P->ProtocolStatus = status;
     FlushOut(P);
@@ -59,11 +58,8 @@ bool BeginStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam, std::ui
   };
   if (Msg == MsgProtocolCancel) {
     stop(psCancelRequested);
-  } else if (IsTrigger(wParam, P->NoCarrierTrigger) && d != nullptr) {
-    if (!d->CheckDCD())
-      stop(psAbortNoCarrier);
-    else
-      d->SetStatusTrigger(P->NoCarrierTrigger, msDcd, true);  // back before we looked: watch on
+  } else if (CarrierLost(P, wParam)) {
+    stop(psAbortNoCarrier);
   }
   apHandleStatus(P, wParam);
   return IsTrigger(wParam, P->TimeoutTrigger);
@@ -90,15 +86,6 @@ std::uint32_t PieceOutput(PProtocolData P) {
 // then never finds the ring too full for its rest, as only the ring's drain changes it.
 std::uint32_t RoomNeeded(PProtocolData P) { return std::max(P->BlockLen, PieceOutput(P)) + 1; }
 
-bool HasRoom(PProtocolData P, std::uint32_t need) {
-  TSioBaseDispatcher* d = Disp(P);
-  return d == nullptr || d->OutBuffFree() >= static_cast<std::int32_t>(need);
-}
-
-bool Drained(PProtocolData P) {
-  TSioBaseDispatcher* d = Disp(P);
-  return d == nullptr || d->OutBuffUsed() == 0;
-}
 
 void CheckFreeSpace(PProtocolData P) {
   TSioBaseDispatcher* d = Disp(P);

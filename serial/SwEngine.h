@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "serial/SioComPort.h"
 #include "serial/SlConst.h"
 #include "serial/SwAbsPcl.h"
 #include "serial/SwDispatcher.h"
@@ -43,6 +44,41 @@ inline void ArmTimeout(PProtocolData P, std::int32_t Ticks) {
 inline void ArmDrain(PProtocolData P, std::int32_t Ticks) {
   ArmTimeout(P, Ticks);
   if (Disp(P) != nullptr && P->OutBuffUsedTrigger > 0) Disp(P)->SetStatusTrigger(P->OutBuffUsedTrigger, 0, true);
+}
+
+inline bool HasRoom(PProtocolData P, std::uint32_t need) {
+  return Disp(P) == nullptr || Disp(P)->OutBuffFree() >= static_cast<std::int32_t>(need);
+}
+
+inline bool Drained(PProtocolData P) { return Disp(P) == nullptr || Disp(P)->OutBuffUsed() == 0; }
+
+// The end of a wait armed by ArmDrain: the output has gone, or its time is up.
+inline bool DrainOver(PProtocolData P, std::uint32_t wParam, bool timeout) {
+  return Drained(P) || timeout || IsTrigger(wParam, P->OutBuffUsedTrigger);
+}
+
+// The running transfer's output buffer holds less than Min bytes: the ring it opened with,
+// or before that the port's setting.
+inline bool OutRingBelow(PProtocolData P, std::uint32_t Min) {
+  if (Disp(P) == nullptr) return P->ComPort != nullptr && P->ComPort->OutSize() < Min;
+  std::uint32_t in = 0, out = 0;
+  Disp(P)->BufferSizes(in, out);
+  return out < Min;
+}
+
+// True when the carrier-detect trigger fired and the carrier has gone; when it came back
+// before we looked, the watch goes on.
+inline bool CarrierLost(PProtocolData P, std::uint32_t wParam) {
+  if (!IsTrigger(wParam, P->NoCarrierTrigger) || Disp(P) == nullptr) return false;
+  if (!Disp(P)->CheckDCD()) return true;
+  Disp(P)->SetStatusTrigger(P->NoCarrierTrigger, msDcd, true);
+  return false;
+}
+
+// The elapsed time of a file counts from here.
+inline void StartTimer(PProtocolData P) {
+  NewTimer(P->Timer, 1);
+  P->TimerStarted = true;
 }
 
 inline void FlushOut(PProtocolData P) {
@@ -99,6 +135,16 @@ std::int64_t ParseOctalTime(const std::string& text);
 std::string OctalText(std::int64_t t, std::size_t Width);
 // Gives the file the time (seconds since 1970 UTC); 0 or the code to report.
 std::int32_t SetFileTime(const std::string& path, std::int64_t t);
+
+// A step whose internal statuses First to Last (between the steps of a state routine) are
+// never left for the component to see.
+template <class Step>
+auto StepClearing(Step step, std::int32_t First, std::int32_t Last) {
+  return [step, First, Last](PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
+    step(P, Msg, wParam);
+    if (P->ProtocolStatus >= First && P->ProtocolStatus <= Last) P->ProtocolStatus = psOK;
+  };
+}
 
 // Steps a machine from one notification until it waits or reaches DoneState. State is the
 // engine's state field, FirstState/FirstSubType its first state and dispatch-log subtype;

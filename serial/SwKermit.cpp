@@ -452,13 +452,10 @@ bool Interrupted(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam, bool 
     P->KCancelSent = true;
     return true;
   }
-  if (IsTrigger(wParam, P->NoCarrierTrigger) && Disp(P) != nullptr) {
-    if (!Disp(P)->CheckDCD()) {
-      P->ProtocolStatus = psAbortNoCarrier;
-      P->KCancelSent = true;  // nobody is there to tell
-      return true;
-    }
-    Disp(P)->SetStatusTrigger(P->NoCarrierTrigger, msDcd, true);
+  if (CarrierLost(P, wParam)) {
+    P->ProtocolStatus = psAbortNoCarrier;
+    P->KCancelSent = true;  // nobody is there to tell
+    return true;
   }
   return false;
 }
@@ -486,21 +483,6 @@ void PeerError(PProtocolData P) {
   P->KCancelSent = true;
 }
 
-bool Drained(PProtocolData P) {
-  TSioBaseDispatcher* d = Disp(P);
-  return d == nullptr || d->OutBuffUsed() == 0;
-}
-
-bool HasRoom(PProtocolData P, std::uint32_t need) {
-  TSioBaseDispatcher* d = Disp(P);
-  return d == nullptr || d->OutBuffFree() >= static_cast<std::int32_t>(need);
-}
-
-void StartTimer(PProtocolData P) {
-  NewTimer(P->Timer, 1);
-  P->TimerStarted = true;
-}
-
 // The end of a failed transfer: the peer hears why, unless it knows already.
 void TellPeer(PProtocolData P) {
   if (P->KCancelSent) return;
@@ -515,10 +497,6 @@ void EndFailed(PProtocolData P, std::uint8_t next) {
   DropInput(P);
   ArmDrain(P, P->HandshakeWait);
   P->KermitState = next;
-}
-
-bool WaitOver(PProtocolData P, std::uint32_t wParam, bool timeout) {
-  return Drained(P) || timeout || IsTrigger(wParam, P->OutBuffUsedTrigger);
 }
 
 void Complete(PProtocolData P, std::uint8_t done) {
@@ -892,7 +870,7 @@ void TransmitStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
       break;
 
     case tkWaitCancel:
-      if (WaitOver(P, wParam, timeout)) P->KermitState = tkComplete;
+      if (DrainOver(P, wParam, timeout)) P->KermitState = tkComplete;
       break;
 
     case tkComplete: Complete(P, tkDone); break;
@@ -1185,7 +1163,7 @@ void ReceiveStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
       break;
 
     case rkWaitCancel:
-      if (WaitOver(P, wParam, timeout)) P->KermitState = rkComplete;
+      if (DrainOver(P, wParam, timeout)) P->KermitState = rkComplete;
       break;
 
     case rkComplete: Complete(P, rkDone); break;
@@ -1205,15 +1183,6 @@ bool ReceiveAgain(PProtocolData P) {
   }
 }
 
-// Statuses 4725 to 4728 live only within one step.
-template <class Step>
-auto Stepper(Step step) {
-  return [step](PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
-    step(P, Msg, wParam);
-    if (P->ProtocolStatus >= psKNoPacket && P->ProtocolStatus <= psKWaitingData) P->ProtocolStatus = psOK;
-  };
-}
-
 bool OutBufferTooSmall(TSioCustomComPort* port) { return port != nullptr && port->OutSize() < KMinOutBuffer; }
 
 void PrepareTransfer(PProtocolData P, std::uint8_t firstState) {
@@ -1221,13 +1190,9 @@ void PrepareTransfer(PProtocolData P, std::uint8_t firstState) {
     P->ProtocolError = ecOutOfMemory;
     return;
   }
-  std::uint32_t in = 0, out = 0;
-  if (P->Dispatcher != nullptr) {
-    P->Dispatcher->BufferSizes(in, out);
-    if (out < KMinOutBuffer) {
-      P->ProtocolError = ecOutputBufferTooSmall;
-      return;
-    }
+  if (OutRingBelow(P, KMinOutBuffer)) {
+    P->ProtocolError = ecOutputBufferTooSmall;
+    return;
   }
   if (P->DataBlock == nullptr) P->DataBlock = new (std::nothrow) std::uint8_t[DataHeld];
   if (P->DataBlock == nullptr) {
@@ -1514,12 +1479,12 @@ void kpPrepareTransmit(PProtocolData P) { PrepareTransfer(P, tkInit); }
 
 std::int32_t kpTransmit(std::uint32_t Msg, std::uint32_t wParam, std::int32_t lParam) {
   return RunStateRoutine(Msg, wParam, lParam, &TProtocolData::KermitState, tkDone, tkInit, dsttkInit,
-                         Stepper(TransmitStep), TransmitAgain);
+                         StepClearing(TransmitStep, psKNoPacket, psKWaitingData), TransmitAgain);
 }
 
 void kpPrepareReceive(PProtocolData P) { PrepareTransfer(P, rkInit); }
 
 std::int32_t kpReceive(std::uint32_t Msg, std::uint32_t wParam, std::int32_t lParam) {
   return RunStateRoutine(Msg, wParam, lParam, &TProtocolData::KermitState, rkDone, tkInit, dsttkInit,
-                         Stepper(ReceiveStep), ReceiveAgain);
+                         StepClearing(ReceiveStep, psKNoPacket, psKWaitingData), ReceiveAgain);
 }

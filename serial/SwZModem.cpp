@@ -64,16 +64,6 @@ bool OutBufferTooSmall(TSioCustomComPort* port, bool big) {
   return port != nullptr && port->OutSize() < MinOutBuffer(big);
 }
 
-// At the start of a transfer the ring counts: an open port keeps the size it opened with.
-bool OutRingTooSmall(PProtocolData P) {
-  std::uint32_t in = 0, out = 0;
-  if (P->Dispatcher != nullptr) {
-    P->Dispatcher->BufferSizes(in, out);
-    return out < MinOutBuffer(P->BigSubpackets);
-  }
-  return OutBufferTooSmall(P->ComPort, P->BigSubpackets);
-}
-
 bool IsFlowChar(std::uint8_t c) { return (c & 0x7F) == cXon || (c & 0x7F) == cXoff; }
 
 std::int32_t HeaderPos(const std::uint8_t* h) {
@@ -255,16 +245,6 @@ void StopPeer(PProtocolData P) {
     PutCancelSequence(P);
   else
     FlushOut(P);
-}
-
-bool HasRoom(PProtocolData P, std::uint32_t need) {
-  TSioBaseDispatcher* d = Disp(P);
-  return d == nullptr || d->OutBuffFree() >= static_cast<std::int32_t>(need);
-}
-
-bool Drained(PProtocolData P) {
-  TSioBaseDispatcher* d = Disp(P);
-  return d == nullptr || d->OutBuffUsed() == 0;
 }
 
 // Room a subpacket waits for: its bytes and a margin, but never more than the ring holds.
@@ -500,12 +480,9 @@ bool Interrupted(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
     P->ProtocolStatus = psAbort;
     return true;
   }
-  if (IsTrigger(wParam, P->NoCarrierTrigger) && Disp(P) != nullptr) {
-    if (!Disp(P)->CheckDCD()) {
-      P->ProtocolStatus = psAbortNoCarrier;
-      return true;
-    }
-    Disp(P)->SetStatusTrigger(P->NoCarrierTrigger, msDcd, true);  // back before we looked
+  if (CarrierLost(P, wParam)) {
+    P->ProtocolStatus = psAbortNoCarrier;
+    return true;
   }
   return false;
 }
@@ -538,11 +515,6 @@ void FailOpenFile(PProtocolData P, bool sending) {
   const PrepFinishProc finish = sending ? P->FinishReading : P->FinishWriting;
   if (finish != nullptr) finish(P);
   if (P->LogFile != nullptr) P->LogFile(P, sending ? lfTransmitFail : lfReceiveFail);
-}
-
-void StartTimer(PProtocolData P) {
-  NewTimer(P->Timer, 1);
-  P->TimerStarted = true;
 }
 
 // ---- Sending files ----
@@ -881,7 +853,7 @@ void TransmitStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
 
     case tzCleanup:
       // What is still going out (the cancel sequence, "OO") leaves before the end.
-      if (!Drained(P) && !timeout && !IsTrigger(wParam, P->OutBuffUsedTrigger)) break;
+      if (!DrainOver(P, wParam, timeout)) break;
       DropInput(P);
       SendAttention(P);
       if (P->FilesOffered == 0 && P->ProtocolError == 0 && P->ProtocolStatus == psOK)
@@ -1253,7 +1225,7 @@ void ReceiveStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
       break;
 
     case rzWaitCancel:
-      if (Drained(P) || timeout || IsTrigger(wParam, P->OutBuffUsedTrigger)) P->ZmodemState = rzCleanup;
+      if (DrainOver(P, wParam, timeout)) P->ZmodemState = rzCleanup;
       break;
 
     case rzCleanup:
@@ -1282,15 +1254,6 @@ bool ReceiveAgain(PProtocolData P) {
     case rzWaitCancel: return Drained(P);
     default: return HaveInput(P);
   }
-}
-
-// Statuses 4725 and 4726 live only within one step.
-template <class Step>
-auto Stepper(Step step) {
-  return [step](PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
-    step(P, Msg, wParam);
-    if (P->ProtocolStatus == psNoHeader || P->ProtocolStatus == psGotHeader) P->ProtocolStatus = psOK;
-  };
 }
 
 // ---- The receiver's own file hooks ----
@@ -1509,7 +1472,8 @@ std::string zpFileInfo(const std::string& WireName, std::int64_t Length, std::in
 // ---- Sending -----------------------------------------------------------------------------
 
 void zpPrepareTransmit(PProtocolData P) {
-  if (OutRingTooSmall(P)) {
+  // At the start of a transfer the ring counts: an open port keeps the size it opened with.
+  if (OutRingBelow(P, MinOutBuffer(P->BigSubpackets))) {
     P->ProtocolError = ecOutputBufferTooSmall;
     return;
   }
@@ -1537,7 +1501,7 @@ void zpPrepareTransmit(PProtocolData P) {
 
 std::int32_t zpTransmit(std::uint32_t Msg, std::uint32_t wParam, std::int32_t lParam) {
   return RunStateRoutine(Msg, wParam, lParam, &TProtocolData::ZmodemState, tzDone, tzInitial, dsttzInitial,
-                         Stepper(TransmitStep), TransmitAgain);
+                         StepClearing(TransmitStep, psNoHeader, psGotHeader), TransmitAgain);
 }
 
 // ---- Receiving ---------------------------------------------------------------------------
@@ -1568,5 +1532,5 @@ void zpPrepareReceive(PProtocolData P) {
 
 std::int32_t zpReceive(std::uint32_t Msg, std::uint32_t wParam, std::int32_t lParam) {
   return RunStateRoutine(Msg, wParam, lParam, &TProtocolData::ZmodemState, rzDone, tzInitial, dsttzInitial,
-                         Stepper(ReceiveStep), ReceiveAgain);
+                         StepClearing(ReceiveStep, psNoHeader, psGotHeader), ReceiveAgain);
 }
