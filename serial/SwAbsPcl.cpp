@@ -175,7 +175,7 @@ void apDoneProtocol(PProtocolData& P) {
   delete[] P->HeaderBlock;
   delete[] P->ZBlock;
   delete[] P->ZWork;
-  for (std::uint8_t* b : {P->KPacket, P->KWork, P->KInBuff, P->KWindowData}) delete[] b;
+  for (std::uint8_t* b : {P->KPacket, P->KInBuff, P->KWindowData}) delete[] b;
   delete P;
   P = nullptr;
 }
@@ -188,14 +188,13 @@ void apAssignProtocolData(PProtocolData Dest, const TProtocolData& Source) {
   delete[] Dest->HeaderBlock;
   delete[] Dest->ZBlock;
   delete[] Dest->ZWork;
-  for (std::uint8_t* b : {Dest->KPacket, Dest->KWork, Dest->KInBuff, Dest->KWindowData}) delete[] b;
+  for (std::uint8_t* b : {Dest->KPacket, Dest->KInBuff, Dest->KWindowData}) delete[] b;
   *Dest = Source;  // the lock stays Dest's own
   Dest->DataBlock = nullptr;
   Dest->HeaderBlock = nullptr;
   Dest->ZBlock = nullptr;
   Dest->ZWork = nullptr;
-  Dest->KPacket = Dest->KWork = Dest->KInBuff = Dest->KWindowData = nullptr;
-  Dest->KWindowAlloc = 0;
+  Dest->KPacket = Dest->KInBuff = Dest->KWindowData = nullptr;
   Dest->FileBuffer = nullptr;
   Dest->WorkFile = -1;
   Dest->FileOpen = false;

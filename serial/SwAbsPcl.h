@@ -418,12 +418,10 @@ struct TProtocolData {
   TKermitOptions RmtKermitOptions;     // the peer's, from its Send-Init
   std::uint8_t KermitState = 0;        // TKermitState
   std::uint8_t* KPacket = nullptr;     // KMaxData bytes: the data field of the packet read
-  std::uint8_t* KWork = nullptr;       // KMaxData bytes: a data field being built
   std::uint8_t* KInBuff = nullptr;     // KInBufferSize raw characters from the port
   std::uint32_t KInPos = 0;            // next unread character of KInBuff
   std::uint32_t KInLen = 0;            // characters in KInBuff
   std::uint8_t* KWindowData = nullptr; // KMaxData bytes for each window slot
-  std::uint32_t KWindowAlloc = 0;      // slots KWindowData holds
   TKermitSlot KSlots[27];
   std::uint32_t KTableSize = 1;        // slots in use by the transfer
   std::uint32_t KTableHead = 0;        // oldest slot (sending) or the slot of the next sequence (receiving)
@@ -445,7 +443,6 @@ struct TProtocolData {
   std::uint8_t KCollect = 0;           // its state
   std::uint32_t KSum = 0;              // running sum of the characters
   std::uint32_t KCrc = 0;              // running Kermit CRC
-  std::uint8_t KLenChar = 0;
   std::uint8_t KHeader[5] = {};        // LEN, SEQ, TYPE, LENX1, LENX2
   std::uint32_t KDataLen = 0;          // data characters of the packet read
   std::uint32_t KDataGot = 0;

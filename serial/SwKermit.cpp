@@ -52,42 +52,22 @@ bool IsCheckType(char c) { return c >= '1' && c <= '3'; }
 
 // ---- Buffers ----
 
-std::uint32_t OptionSlots(PProtocolData P) {
-  return P->KermitOptions.WindowSize == 0 ? 1 : P->KermitOptions.WindowSize;
-}
-
-void FreeWindow(PProtocolData P) {
-  delete[] P->KWindowData;
-  P->KWindowData = nullptr;
-  P->KWindowAlloc = 0;
-}
-
-// Every slot takes the largest data field, whatever the packet length: a peer that sends
-// more than it was allowed must not write past its slot.
-bool AllocWindow(PProtocolData P, std::uint32_t slots) {
-  if (P->KWindowData != nullptr && P->KWindowAlloc >= slots) return true;
-  FreeWindow(P);
-  P->KWindowData = new (std::nothrow) std::uint8_t[slots * KMaxData];
-  if (P->KWindowData == nullptr) return false;
-  P->KWindowAlloc = slots;
-  return true;
-}
-
 void FreeBuffers(PProtocolData P) {
   delete[] P->KPacket;
-  delete[] P->KWork;
   delete[] P->KInBuff;
-  P->KPacket = P->KWork = P->KInBuff = nullptr;
-  FreeWindow(P);
+  delete[] P->KWindowData;
+  P->KPacket = P->KInBuff = P->KWindowData = nullptr;
   FreeDataBlock(P);
 }
 
+// Every window slot takes the largest data field, whatever the packet length and window
+// size agreed: a peer that sends more than it was allowed cannot write past its slot.
 bool AllocBuffers(PProtocolData P) {
   FreeBuffers(P);
   P->KPacket = new (std::nothrow) std::uint8_t[KMaxData];
-  P->KWork = new (std::nothrow) std::uint8_t[KMaxData];
   P->KInBuff = new (std::nothrow) std::uint8_t[KInBufferSize];
-  if (P->KPacket != nullptr && P->KWork != nullptr && P->KInBuff != nullptr && AllocWindow(P, KMaxWindows)) return true;
+  P->KWindowData = new (std::nothrow) std::uint8_t[KMaxWindows * KMaxData];
+  if (P->KPacket != nullptr && P->KInBuff != nullptr && P->KWindowData != nullptr) return true;
   FreeBuffers(P);
   return false;
 }
@@ -106,25 +86,24 @@ void UpdateBlockLen(PProtocolData P) {
 
 // ---- Packets out ----
 
+// The one-character checksum of a sum, also the long header's HCHECK.
+std::uint8_t Check1(std::uint32_t s) { return ToChar((s + ((s >> 6) & 3)) & 63); }
+
+// The check characters from the running sum and Kermit CRC of what they cover.
+std::string CheckChars(std::uint32_t sum, std::uint32_t crc, char check) {
+  const auto c = [](std::uint32_t x) { return static_cast<char>(ToChar(x)); };
+  if (check == '3') return {c((crc >> 12) & 15), c((crc >> 6) & 63), c(crc & 63)};
+  if (check == '2') return {c((sum >> 6) & 63), c(sum & 63)};
+  return {static_cast<char>(Check1(sum))};
+}
+
 std::string BlockCheck(const std::uint8_t* p, std::size_t n, char check) {
-  std::string out;
-  if (check == '3') {
-    std::uint32_t crc = 0;
-    for (std::size_t i = 0; i < n; ++i) crc = apUpdateCrcKermit(p[i], crc);
-    out += static_cast<char>(ToChar((crc >> 12) & 15));
-    out += static_cast<char>(ToChar((crc >> 6) & 63));
-    out += static_cast<char>(ToChar(crc & 63));
-    return out;
+  std::uint32_t sum = 0, crc = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    sum += p[i];
+    crc = apUpdateCrcKermit(p[i], crc);
   }
-  std::uint32_t s = 0;
-  for (std::size_t i = 0; i < n; ++i) s += p[i];
-  if (check == '2') {
-    out += static_cast<char>(ToChar((s >> 6) & 63));
-    out += static_cast<char>(ToChar(s & 63));
-  } else {
-    out += static_cast<char>(ToChar((s + ((s >> 6) & 3)) & 63));
-  }
-  return out;
+  return CheckChars(sum, crc, check);
 }
 
 char SendCheck(PProtocolData P) { return P->KCheckAgreed ? P->KCheck : '1'; }
@@ -149,7 +128,7 @@ void PutPacket(PProtocolData P, std::uint8_t type, std::uint8_t seq, const std::
     pkt += static_cast<char>(ToChar((n - 2) % 95));
     std::uint32_t s = 0;
     for (std::size_t i = start; i < pkt.size(); ++i) s += static_cast<std::uint8_t>(pkt[i]);
-    pkt += static_cast<char>(ToChar((s + ((s & 192) >> 6)) & 63));
+    pkt += static_cast<char>(Check1(s));
   }
   pkt.append(reinterpret_cast<const char*>(data), len);
   pkt += BlockCheck(reinterpret_cast<const std::uint8_t*>(pkt.data()) + start, pkt.size() - start, check);
@@ -207,10 +186,7 @@ std::string InitData(PProtocolData P, bool reply) {
 // The Send-Init and its reply always go with the one-character checksum.
 void SendInitPacket(PProtocolData P, std::uint8_t type, std::uint8_t seq, bool reply) {
   const std::string d = InitData(P, reply);
-  const bool agreed = P->KCheckAgreed;
-  P->KCheckAgreed = false;
   PutPacket(P, type, seq, reinterpret_cast<const std::uint8_t*>(d.data()), static_cast<std::uint32_t>(d.size()), '1');
-  P->KCheckAgreed = agreed;
 }
 
 // ---- Packets in ----
@@ -304,9 +280,8 @@ void CollectPacket(PProtocolData P) {
         break;
       }
       case kcHCheck: {
-        const std::uint32_t s = P->KSum;
         const std::uint32_t total = UnChar(P->KHeader[3]) * 95 + UnChar(P->KHeader[4]);
-        if (c != ToChar((s + ((s & 192) >> 6)) & 63) || total < P->KCheckLen || total - P->KCheckLen > KMaxData) {
+        if (c != Check1(P->KSum) || total < P->KCheckLen || total - P->KCheckLen > KMaxData) {
           P->KCollect = kcSoh;
           P->ProtocolStatus = psBlockCheckError;
           return;
@@ -323,18 +298,8 @@ void CollectPacket(PProtocolData P) {
       case kcCheck: {
         P->KCheckGot[P->KCheckCount++] = c;
         if (P->KCheckCount < P->KCheckLen) break;
-        const char check = P->KCheckLen == 3 ? '3' : P->KCheckLen == 2 ? '2' : '1';
-        std::string expect;
-        const std::uint32_t s = P->KSum;
-        if (check == '3') {
-          const std::uint32_t crc = P->KCrc;
-          expect = {static_cast<char>(ToChar((crc >> 12) & 15)), static_cast<char>(ToChar((crc >> 6) & 63)),
-                    static_cast<char>(ToChar(crc & 63))};
-        } else if (check == '2') {
-          expect = {static_cast<char>(ToChar((s >> 6) & 63)), static_cast<char>(ToChar(s & 63))};
-        } else {
-          expect = {static_cast<char>(ToChar((s + ((s >> 6) & 3)) & 63))};
-        }
+        const char check = static_cast<char>('0' + P->KCheckLen);
+        const std::string expect = CheckChars(P->KSum, P->KCrc, check);
         P->KCollect = kcSoh;
         P->ProtocolStatus = std::memcmp(expect.data(), P->KCheckGot, P->KCheckLen) == 0 ? psKGotPacket : psBlockCheckError;
         return;
@@ -367,7 +332,7 @@ std::uint32_t Field(const std::uint8_t* d, std::uint32_t n, std::uint32_t i, std
 }
 
 // The peer's Send-Init in KPacket: its fields (only those it sent), then what both use.
-bool Negotiate(PProtocolData P) {
+void Negotiate(PProtocolData P) {
   TKermitOptions r = MissingKermitOptions;
   const std::uint8_t* d = P->KPacket;
   const std::uint32_t n = P->KDataLen;
@@ -424,7 +389,6 @@ bool Negotiate(PProtocolData P) {
   P->KCheck = IsCheckType(r.Check) ? r.Check : '1';
   P->BlockCheckMethod = MethodOf(P->KCheck);
   ClearTable(P);
-  return AllocWindow(P, P->KTableSize);
 }
 
 // ---- Common to both directions ----
@@ -690,11 +654,7 @@ void TransmitStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
         PeerError(P);
         P->KermitState = tkError;
       } else if (P->KRcvType == KAck && P->KRcvSeq == 0) {
-        if (!Negotiate(P)) {
-          apProtocolError(P, ecOutOfMemory);
-          P->KermitState = tkError;
-          break;
-        }
+        Negotiate(P);
         P->KCheckAgreed = true;
         Progress(P);
         P->KermitState = tkOpenFile;
@@ -1087,11 +1047,7 @@ void UnexpectedPacket(PProtocolData P) {
 }
 
 void AnswerSendInit(PProtocolData P) {
-  if (!Negotiate(P)) {
-    apProtocolError(P, ecOutOfMemory);
-    P->KermitState = rkError;
-    return;
-  }
+  Negotiate(P);
   P->KSeq = P->KRcvSeq;
   SendInitPacket(P, KAck, P->KSeq, true);
   P->KCheckAgreed = true;
@@ -1274,7 +1230,7 @@ std::int32_t kpSetKermitOptions(PProtocolData P, const TKermitOptions& Options) 
   P->KermitOptions = Options;
   P->BlockCheckMethod = MethodOf(Options.Check);
   UpdateBlockLen(P);
-  return AllocWindow(P, OptionSlots(P)) ? ecOK : ecOutOfMemory;
+  return ecOK;
 }
 
 std::int32_t kpSetMaxPacketLen(PProtocolData P, std::uint32_t MaxLen) {
@@ -1302,7 +1258,7 @@ std::int32_t kpSetMaxLongPacketLen(PProtocolData P, std::uint32_t MaxLen) {
     o.MaxLongPacketLen = 0;
     P->BlockLen = 80;
   }
-  return AllocWindow(P, OptionSlots(P)) ? ecOK : ecOutOfMemory;
+  return ecOK;
 }
 
 std::int32_t kpSetMaxWindows(PProtocolData P, std::uint32_t MaxWindows) {
@@ -1316,7 +1272,7 @@ std::int32_t kpSetMaxWindows(PProtocolData P, std::uint32_t MaxWindows) {
     o.CapabilitiesMask &= static_cast<std::uint8_t>(~KCapWindows);
     o.WindowSize = 0;
   }
-  return AllocWindow(P, OptionSlots(P)) ? ecOK : ecOutOfMemory;
+  return ecOK;
 }
 
 std::int32_t kpSetSWCTurnDelay(PProtocolData P, std::uint32_t TurnDelay) {
