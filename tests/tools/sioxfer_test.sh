@@ -77,23 +77,31 @@ sioxfer_sends() {
   [ "$rc" -eq 0 ] || fail "$name: sioxfer exit status $rc: $(cat "$name.err")"
 }
 
-# sioxfer_receives NAME PEER_COMMAND SIOXFER_ARGS...: PEER_COMMAND (a shell command) sends on the
-# line's other side while sioxfer receives through COM7; both must exit 0.
-sioxfer_receives() {
-  local name=$1 peer_command=$2
-  shift 2
+# peer_first NAME DIR PEER_COMMAND VERB SIOXFER_ARGS...: PEER_COMMAND (a shell command, run in
+# DIR, its standard input and output on the line's other side unless it says otherwise) starts
+# first, then sioxfer VERB runs through COM7; both must exit 0.
+peer_first() {
+  local name=$1 dir=$2 peer_command=$3 verb=$4
+  shift 4
   start_line "$name" --baud 115200
-  timeout 120 bash -c "exec $peer_command" < peer > peer 2> "$name.peer" &
-  local sender=$!
-  children+=("$sender")
+  (cd "$dir" && exec timeout 120 bash -c "exec $peer_command") < peer > peer 2> "$name.peer" &
+  local peer=$!
+  children+=("$peer")
   wait_until 60 grep -q "side B opened" "$name.line" || fail "$name: $peer_command did not open its side"
-  timeout 120 "$sioxfer" receive --port 7 "$@" > "$name.out" 2> "$name.err"
+  timeout 120 "$sioxfer" "$verb" --port 7 "$@" > "$name.out" 2> "$name.err"
   local rc=$?
-  wait "$sender"
+  wait "$peer"
   local peer_rc=$?
   stop_line
   [ "$rc" -eq 0 ] || fail "$name: sioxfer exit status $rc: $(cat "$name.err")"
   [ "$peer_rc" -eq 0 ] || fail "$name: $peer_command: exit status $peer_rc"
+}
+
+# sioxfer_receives NAME PEER_COMMAND SIOXFER_ARGS...: PEER_COMMAND sends while sioxfer receives.
+sioxfer_receives() {
+  local name=$1 peer_command=$2
+  shift 2
+  peer_first "$name" . "$peer_command" receive "$@"
 }
 
 # send_to_rx NAME PROTOCOL BLOCK: sioxfer sends site.srd, rx receives got.
@@ -122,12 +130,13 @@ grep -q "^log: receive finished OK" receive.out || fail "receive: no success in 
 
 # --- YMODEM and ZMODEM: a batch to rb or rz and back from sb or sz, with the files' times -------
 perl -e 'srand(12); print map { chr(int(rand(256))) } 1 .. 3000' > second.bin
-# expect_same_batch NAME DIR: the batch arrived in DIR with its contents and times.
+# expect_same_batch NAME DIR [contents]: the batch arrived in DIR with its contents and times
+# (only its contents with "contents").
 expect_same_batch() {
   local f
   for f in site.srd second.bin; do
-    cmp -s "$f" "$2/$f" || fail "$1: $f differs"
-    [ "$(stat -c %Y "$f")" = "$(stat -c %Y "$2/$f")" ] || fail "$1: $f has another time"
+    cmp -s "$f" "$2/$f" || fail "$1: $f differs or is missing"
+    [ "${3-}" = contents ] || [ "$(stat -c %Y "$f")" = "$(stat -c %Y "$2/$f")" ] || fail "$1: $f has another time"
   done
 }
 touch -d '2024-05-06 07:08:09' site.srd second.bin
@@ -151,47 +160,23 @@ batch_both_ways zmodem zmodem rz zmodem sz
 # G-Kermit talks on its standard input and output, behind socat like lrzsz. C-Kermit opens the
 # line itself, and must not have it as standard input, which it reads as keystrokes. C-Kermit
 # offers long packets and sliding windows: with them on our side too, both directions use them.
-# expect_same_files NAME DIR: the batch arrived in DIR with its contents.
-expect_same_files() {
-  local f
-  for f in site.srd second.bin; do
-    cmp -s "$f" "$2/$f" || fail "$1: $f differs or is missing"
-  done
-}
-# kermit_sends NAME DIR PEER_COMMAND SIOXFER_ARGS...: as sioxfer_sends, but the receiving peer
-# (a shell command that opens the line itself, run in DIR) goes first: a Kermit sender speaks
-# first, and a Send-Init sent before the other side opened the line is lost, which costs a
-# retry after the handshake wait.
-kermit_sends() {
-  local name=$1 dir=$2 peer_command=$3
-  shift 3
-  start_line "$name" --baud 115200
-  (cd "$dir" && exec timeout 120 bash -c "exec $peer_command") 2> "$name.peer" &
-  local receiver=$!
-  children+=("$receiver")
-  wait_until 60 grep -q "side B opened" "$name.line" || fail "$name: $peer_command did not open its side"
-  timeout 120 "$sioxfer" send --port 7 "$@" > "$name.out" 2> "$name.err"
-  local rc=$?
-  wait "$receiver"
-  local peer_rc=$?
-  stop_line
-  [ "$rc" -eq 0 ] || fail "$name: sioxfer exit status $rc: $(cat "$name.err")"
-  [ "$peer_rc" -eq 0 ] || fail "$name: $peer_command: exit status $peer_rc"
-}
+# No file times cross (no attribute packets): only the contents are compared.
+# Our sends let the receiving peer go first: a Kermit sender speaks first, and a Send-Init sent
+# before the other side opened the line is lost, which costs a retry after the handshake wait.
 ckermit="kermit -Y -q -B -b 115200 -i -P -l $work/peer"
 mkdir -p kermit-g-to kermit-g-from kermit-c-to kermit-c-from
-kermit_sends kermit-g-send kermit-g-to "socat STDIO EXEC:'gkermit -q -i -P -r' < $work/peer > $work/peer" \
-  --protocol kermit site.srd second.bin
-expect_same_files kermit-g-send kermit-g-to
+peer_first kermit-g-send kermit-g-to "socat STDIO EXEC:'gkermit -q -i -P -r'" send --protocol kermit \
+  site.srd second.bin
+expect_same_batch kermit-g-send kermit-g-to contents
 sioxfer_receives kermit-g-receive 'socat STDIO EXEC:"gkermit -q -i -P -s site.srd second.bin"' \
   --protocol kermit --dir kermit-g-from
-expect_same_files kermit-g-receive kermit-g-from
-kermit_sends kermit-c-send kermit-c-to "$ckermit -r < /dev/null > /dev/null" --protocol kermit \
+expect_same_batch kermit-g-receive kermit-g-from contents
+peer_first kermit-c-send kermit-c-to "$ckermit -r < /dev/null > /dev/null" send --protocol kermit \
   --packet-length 1000 --window 8 site.srd second.bin
-expect_same_files kermit-c-send kermit-c-to
+expect_same_batch kermit-c-send kermit-c-to contents
 sioxfer_receives kermit-c-receive "$ckermit -s site.srd second.bin < /dev/null > /dev/null" \
   --protocol kermit --packet-length 1000 --window 8 --dir kermit-c-from
-expect_same_files kermit-c-receive kermit-c-from
+expect_same_batch kermit-c-receive kermit-c-from contents
 
 # --- ASCII: a text file to cat, without its end-of-file byte ------------------------------------
 printf 'first line\nsecond line\n\032' > text.txt
