@@ -14,17 +14,11 @@
 set -uo pipefail
 build=$(realpath "${1:?usage: bench_kermit.sh BUILD_DIR [RUNS]}")
 runs=${2:-3}
-sioxfer=$build/tests/tools/sioxfer
-linesim=$build/tests/tools/linesim
 baud=115200
 command -v kermit > /dev/null || { echo "C-Kermit (kermit) is not installed" >&2; exit 1; }
 
-. "$(dirname "$0")/../tests/support/scripts.sh"
 . "$(dirname "$0")/lrzsz_bench.sh"
-make_work kvx-bench-kermit
-export KORVANEX_SERIAL_DIR=$work
-size=1048576
-head -c $size /dev/urandom > big.bin
+bench_begin "$build" kermit
 
 # C-Kermit opens the line itself, its standard input kept off the line, which it would read
 # as keystrokes. It takes every setting and the transfer from one command string: given as

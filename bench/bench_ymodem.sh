@@ -8,14 +8,9 @@
 set -uo pipefail
 build=$(realpath "${1:?usage: bench_ymodem.sh BUILD_DIR [RUNS]}")
 runs=${2:-5}
-sioxfer=$build/tests/tools/sioxfer
-linesim=$build/tests/tools/linesim
 
-. "$(dirname "$0")/../tests/support/scripts.sh"
 . "$(dirname "$0")/lrzsz_bench.sh"
-make_work kvx-bench-ymodem
-export KORVANEX_SERIAL_DIR=$work
-head -c 1048576 /dev/urandom > big.bin
+bench_begin "$build" ymodem
 
 
 rb_cmd='cd dest && socat STDIO EXEC:rb < ../peer > ../peer 2>/dev/null'

@@ -12,15 +12,9 @@ set -uo pipefail
 build=$(realpath "${1:?usage: bench_zmodem.sh BUILD_DIR [RUNS [RUNS_115200]]}")
 runs=${2:-5}
 paced_runs=${3:-1}
-sioxfer=$build/tests/tools/sioxfer
-linesim=$build/tests/tools/linesim
 
-. "$(dirname "$0")/../tests/support/scripts.sh"
 . "$(dirname "$0")/lrzsz_bench.sh"
-make_work kvx-bench-zmodem
-export KORVANEX_SERIAL_DIR=$work
-size=1048576
-head -c $size /dev/urandom > big.bin
+bench_begin "$build" zmodem
 
 
 rz_cmd='cd dest && socat STDIO EXEC:rz < ../peer > ../peer 2>/dev/null'

@@ -1,6 +1,19 @@
 # What the lrzsz comparison benches share (sourced): a line simulator between COM7 (ours)
 # and peer (lrzsz), one timed run of a sender and a receiver over it, and the median.
-# Needs $linesim and the work folder of make_work (tests/support/scripts.sh), with big.bin.
+# bench_begin sets up what they need.
+
+. "$(dirname "${BASH_SOURCE[0]}")/../tests/support/scripts.sh"
+
+# bench_begin BUILD_DIR NAME: the build's sioxfer and linesim, a work folder (the serial folder
+# too, removed at exit) and in it big.bin, $size (1 MiB) of random data.
+bench_begin() {
+  sioxfer=$1/tests/tools/sioxfer
+  linesim=$1/tests/tools/linesim
+  make_work "kvx-bench-$2"
+  export KORVANEX_SERIAL_DIR=$work
+  size=1048576
+  head -c $size /dev/urandom > big.bin
+}
 
 # start_line [LINESIM_ARGS...]
 start_line() {
