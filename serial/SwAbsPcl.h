@@ -429,8 +429,8 @@ struct TProtocolData {
   std::uint32_t KSendSlot = 0;         // the slot whose packet goes next
   std::uint32_t KSWCTurnDelay = 0;     // milliseconds; TurnDelay with sliding windows
   std::uint8_t KSeq = 0;               // sequence of the last packet sent (or acknowledged in order)
-  bool KCheckAgreed = false;           // the Send-Init exchange fixed the check type
-  bool KPeerKnown = false;             // the peer's Send-Init has been read
+  bool KCheckAgreed = false;           // the peer's Send-Init has been read: the agreed check,
+                                       // the peer's padding and terminator hold
   char KCheck = '1';                   // the check type in use
   bool UseRepeat = false;
   bool UseHibit = false;

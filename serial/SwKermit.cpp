@@ -111,19 +111,16 @@ char SendCheck(PProtocolData P) { return P->KCheckAgreed ? P->KCheck : '1'; }
 // Padding and terminator are the peer's once its Send-Init has said what it needs.
 void PutPacket(PProtocolData P, std::uint8_t type, std::uint8_t seq, const std::uint8_t* data, std::uint32_t len,
                char check) {
-  const TKermitOptions& o = P->KPeerKnown ? P->RmtKermitOptions : P->KermitOptions;
+  const TKermitOptions& o = P->KCheckAgreed ? P->RmtKermitOptions : P->KermitOptions;
   std::string pkt(o.PadCount, o.PadChar);
   pkt += static_cast<char>(cSoh);
   const std::size_t start = pkt.size();
   const std::uint32_t n = 2 + len + CheckLen(check);
-  if (n <= KMaxPacketLen) {
-    pkt += static_cast<char>(ToChar(n));
-    pkt += static_cast<char>(ToChar(seq));
-    pkt += static_cast<char>(type);
-  } else {
-    pkt += static_cast<char>(ToChar(0));
-    pkt += static_cast<char>(ToChar(seq));
-    pkt += static_cast<char>(type);
+  const bool isLong = n > KMaxPacketLen;
+  pkt += static_cast<char>(ToChar(isLong ? 0 : n));
+  pkt += static_cast<char>(ToChar(seq));
+  pkt += static_cast<char>(type);
+  if (isLong) {
     pkt += static_cast<char>(ToChar((n - 2) / 95));
     pkt += static_cast<char>(ToChar((n - 2) % 95));
     std::uint32_t s = 0;
@@ -355,7 +352,7 @@ void Negotiate(PProtocolData P) {
   r.WindowSize = static_cast<std::uint8_t>(Field(d, n, i + 1, 0) & 31);
   r.MaxLongPacketLen = i + 3 < n ? Field(d, n, i + 2, 0) * 95 + Field(d, n, i + 3, 0) : 0;
   P->RmtKermitOptions = r;
-  P->KPeerKnown = true;
+  P->KCheckAgreed = true;
 
   const TKermitOptions& o = P->KermitOptions;
   P->UseRepeat = r.RepeatPrefix == o.RepeatPrefix && InPrefixRange(o.RepeatPrefix);
@@ -455,9 +452,9 @@ void TellPeer(PProtocolData P) {
   SendError(P, text);
 }
 
-// A failed transfer tells the peer (unless the line has gone) and lets that leave.
+// A failed transfer tells the peer and lets that leave.
 void EndFailed(PProtocolData P, std::uint8_t next) {
-  if (P->ProtocolStatus != psAbortNoCarrier) TellPeer(P);
+  TellPeer(P);
   DropInput(P);
   ArmDrain(P, P->HandshakeWait);
   P->KermitState = next;
@@ -655,7 +652,6 @@ void TransmitStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
         P->KermitState = tkError;
       } else if (P->KRcvType == KAck && P->KRcvSeq == 0) {
         Negotiate(P);
-        P->KCheckAgreed = true;
         Progress(P);
         P->KermitState = tkOpenFile;
       } else {
@@ -908,8 +904,7 @@ void OpenReceivedFile(PProtocolData P) {
   if (P->LogFile != nullptr) P->LogFile(P, lfReceiveStart);
   if (path.empty() || (P->AcceptFile != nullptr && !P->AcceptFile(P, P->PathName))) {
     if (P->LogFile != nullptr) P->LogFile(P, lfReceiveSkip);
-    SendAck(P, NextSeq(P->KSeq), "Z");
-    P->KCancelSent = false;
+    Cancel(P, false);
     P->ProtocolStatus = psFileRejected;
     P->KermitState = rkError;
     return;
@@ -1050,7 +1045,6 @@ void AnswerSendInit(PProtocolData P) {
   Negotiate(P);
   P->KSeq = P->KRcvSeq;
   SendInitPacket(P, KAck, P->KSeq, true);
-  P->KCheckAgreed = true;
   Progress(P);
   P->KermitState = rkGetFile;
 }
@@ -1170,7 +1164,6 @@ void PrepareTransfer(PProtocolData P, std::uint8_t firstState) {
   P->KLongLen = 0;
   P->KPacketLen = P->KermitOptions.MaxPacketLen;
   P->RmtKermitOptions = MissingKermitOptions;
-  P->KPeerKnown = false;
   P->KTableSize = 1;
   ClearTable(P);
   P->KRetries = 0;
