@@ -304,7 +304,13 @@ TEST_F(WinsockLookup, CancelledRequestsStaySilent) {
 // The last clean-up drops what is pending and ends the worker thread; a new start gets a
 // new one.
 TEST_F(WinsockLookup, CleanupDropsPendingAndEndsTheWorker) {
-  const int threadsBefore = serialtest::SettledThreadCount();
+  // Counted with the worker running: a sanitizer's runtime starts a thread of its own beside
+  // the first thread the process makes.
+  std::vector<char> first(512, kPattern);
+  const TAsyncHandle started = SockFuncs.WSAAsyncGetProtoByNumber(wnd_, kReply, 6, first.data(), 512);
+  ASSERT_NE(started, 0u);
+  ASSERT_EQ(wsaGetAsyncError(Await(started)), 0);
+  const int threadsWithWorker = serialtest::SettledThreadCount();
   constexpr int kCount = 16;
   std::vector<std::vector<char>> bufs(kCount, std::vector<char>(512, kPattern));
   std::vector<TAsyncHandle> handles;
@@ -313,7 +319,7 @@ TEST_F(WinsockLookup, CleanupDropsPendingAndEndsTheWorker) {
     ASSERT_NE(handles.back(), 0u);
   }
   ASSERT_EQ(SockFuncs.WSACleanup(), 0);
-  EXPECT_EQ(serialtest::SettledThreadCount(), threadsBefore);
+  EXPECT_EQ(serialtest::SettledThreadCount(), threadsWithWorker - 1);
   while (PumpOneMessage() != 0) {
   }
   std::vector<int> answered(kCount);
