@@ -111,6 +111,16 @@ inline bool TooManyErrors(PProtocolData P) {
   return true;
 }
 
+// The start of a transfer that opens with a handshake: counters cleared and the handshake
+// shown as the first status, with no status forced and no timer running yet.
+inline void StartHandshake(PProtocolData P) {
+  apResetStatus(P);
+  P->ProtocolStatus = psProtocolHandshake;
+  apShowFirstStatus(P);
+  P->ForceStatus = false;
+  P->TimerStarted = false;
+}
+
 inline void FreeDataBlock(PProtocolData P) {
   delete[] P->DataBlock;
   P->DataBlock = nullptr;

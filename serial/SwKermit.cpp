@@ -1149,11 +1149,7 @@ void PrepareTransfer(PProtocolData P, std::uint8_t firstState) {
     P->ProtocolError = ecOutOfMemory;
     return;
   }
-  apResetStatus(P);
-  P->ProtocolStatus = psProtocolHandshake;
-  apShowFirstStatus(P);
-  P->ForceStatus = false;
-  P->TimerStarted = false;
+  StartHandshake(P);
   P->KermitState = firstState;
   P->KSeq = 0;
   P->KInPos = P->KInLen = 0;

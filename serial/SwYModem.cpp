@@ -518,11 +518,7 @@ std::string ypHeaderText(const std::string& WireName, std::int64_t Length, std::
 // ---- Sending -----------------------------------------------------------------------------
 
 void ypPrepareTransmit(PProtocolData P) {
-  apResetStatus(P);
-  P->ProtocolStatus = psProtocolHandshake;
-  apShowFirstStatus(P);
-  P->ForceStatus = false;
-  P->TimerStarted = false;
+  StartHandshake(P);
   P->YmodemState = tyInitial;
   if (P->HeaderBlock == nullptr) P->HeaderBlock = new std::uint8_t[YmodemHeaderSize]();
   xpFlushInKeepingHandshake(P);

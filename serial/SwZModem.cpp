@@ -1481,11 +1481,7 @@ void zpPrepareTransmit(PProtocolData P) {
     P->ProtocolError = ecOutOfMemory;
     return;
   }
-  apResetStatus(P);
-  P->ProtocolStatus = psProtocolHandshake;
-  apShowFirstStatus(P);
-  P->ForceStatus = false;
-  P->TimerStarted = false;
+  StartHandshake(P);
   P->ZmodemState = tzInitial;
   P->HeaderState = hsNone;
   P->ZCanCount = 0;
