@@ -102,7 +102,7 @@ void FreeWinsock() {
 }
 
 std::uint32_t wsaMakeSyncReply(std::uint16_t low, std::uint16_t high) {
-  return static_cast<std::uint32_t>(low) | (static_cast<std::uint32_t>(high) << 16);
+  return MakeWinsockParam(low, high);
 }
 
 std::uint32_t wsaMakeSelectReply(std::uint16_t low, std::uint16_t high) { return wsaMakeSyncReply(low, high); }

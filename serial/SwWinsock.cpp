@@ -114,11 +114,19 @@ class Watcher {
       stop_ = false;
       thread_ = std::thread([this] { Run(); });
     }
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof one);
+    Wake();
   }
 
-  std::uint64_t NextGeneration() { return ++generation_; }
+  // With the lock held: a new watch of fd, all its events enabled.
+  void Add(int fd, HWND wnd, std::uint32_t msg, long events, Phase phase) {
+    Watch& w = watches[fd] = Watch{};
+    w.wnd = wnd;
+    w.msg = msg;
+    w.events = events;
+    w.phase = phase;
+    w.generation = ++generation_;
+    Changed();
+  }
 
   // Without the lock held.
   void Stop() {
@@ -127,8 +135,7 @@ class Watcher {
       watches.clear();
       if (!thread_.joinable()) return;
       stop_ = true;
-      const std::uint64_t one = 1;
-      [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof one);
+      Wake();
     }
     thread_.join();
     ::close(wakeFd_);
@@ -136,6 +143,11 @@ class Watcher {
   }
 
  private:
+  void Wake() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof one);
+  }
+
   static short Wanted(const Watch& w) {
     if (w.closed) return 0;
     switch (w.phase) {
@@ -161,9 +173,8 @@ class Watcher {
 
   static void Post(int fd, const Watch& w, long event, int error) {
     if ((w.events & event) == 0) return;
-    const auto param = static_cast<std::intptr_t>((static_cast<std::uint32_t>(error) << 16) |
-                                                  static_cast<std::uint32_t>(event));
-    PostMessage(w.wnd, w.msg, static_cast<std::uintptr_t>(fd), param);
+    PostMessage(w.wnd, w.msg, static_cast<std::uintptr_t>(fd),
+                MakeWinsockParam(static_cast<std::uint32_t>(event), static_cast<std::uint32_t>(error)));
   }
 
   static void Handle(int fd, Watch& w, short revents) {
@@ -367,45 +378,38 @@ int ws_accept(int s, sockaddr* address, socklen_t* size) {
   const auto found = watcher.watches.find(s);
   if (found == watcher.watches.end()) return accepted;
   found->second.acceptArmed = true;
-  if (accepted >= 0) {
-    // The accepted socket is watched like its listener.
-    SetNonBlocking(accepted, true);
-    Watch w;
-    w.wnd = found->second.wnd;
-    w.msg = found->second.msg;
-    w.events = found->second.events;
-    w.generation = watcher.NextGeneration();
-    w.phase = Phase::Connected;
-    watcher.watches[accepted] = w;
+  if (accepted < 0) {
+    watcher.Changed();
+    return accepted;
   }
-  watcher.Changed();
+  // The accepted socket is watched like its listener.
+  SetNonBlocking(accepted, true);
+  const Watch& listener = found->second;
+  watcher.Add(accepted, listener.wnd, listener.msg, listener.events, Phase::Connected);
   return accepted;
 }
 
-ssize_t ws_recv(int s, void* buffer, std::size_t size, int flags) {
-  const ssize_t result = ::recv(s, buffer, size, flags);
-  OnWatch(s, [](Watch& w) { w.readArmed = true; });
-  return result;
-}
-
+// FD_READ comes again after any read, whatever it got.
 ssize_t ws_recvfrom(int s, void* buffer, std::size_t size, int flags, sockaddr* from, socklen_t* fromSize) {
   const ssize_t result = ::recvfrom(s, buffer, size, flags, from, fromSize);
   OnWatch(s, [](Watch& w) { w.readArmed = true; });
   return result;
 }
 
-ssize_t ws_send(int s, const void* buffer, std::size_t size, int flags) {
-  const ssize_t result = ::send(s, buffer, size, flags | MSG_NOSIGNAL);
-  if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-    OnWatch(s, [](Watch& w) { w.writeArmed = true; });
-  return result;
+ssize_t ws_recv(int s, void* buffer, std::size_t size, int flags) {
+  return ws_recvfrom(s, buffer, size, flags, nullptr, nullptr);
 }
 
+// FD_WRITE comes again once a send that would block can go on.
 ssize_t ws_sendto(int s, const void* buffer, std::size_t size, int flags, const sockaddr* to, socklen_t toSize) {
   const ssize_t result = ::sendto(s, buffer, size, flags | MSG_NOSIGNAL, to, toSize);
   if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
     OnWatch(s, [](Watch& w) { w.writeArmed = true; });
   return result;
+}
+
+ssize_t ws_send(int s, const void* buffer, std::size_t size, int flags) {
+  return ws_sendto(s, buffer, size, flags, nullptr, 0);
 }
 
 void CopyText(char* target, std::size_t size, std::string_view text) {
@@ -490,15 +494,9 @@ int WSAAsyncSelect(TSocket s, HWND wnd, std::uint32_t msg, long events) {
     if (watcher.watches.erase(s) != 0) watcher.Changed();
     return 0;
   }
-  Watch w;
-  w.wnd = wnd;
-  w.msg = msg;
-  w.events = events;
-  w.phase = PhaseOf(s);
+  const Phase phase = PhaseOf(s);
   std::lock_guard guard(watcher.lock);
-  w.generation = watcher.NextGeneration();
-  watcher.watches[s] = w;
-  watcher.Changed();
+  watcher.Add(s, wnd, msg, events, phase);
   return 0;
 }
 

@@ -69,6 +69,12 @@ struct TWSAData {
   char* lpVendorInfo;
 };
 
+// The lParam of the library's messages: low (an event, a byte count) in its low 16 bits,
+// high (an error) in its high 16 bits.
+constexpr std::uint32_t MakeWinsockParam(std::uint32_t low, std::uint32_t high) {
+  return (low & 0xFFFF) | (high << 16);
+}
+
 using TBlockingHook = int (*)();
 // A running database look-up (WSAAsyncGet...); 0 when none could start.
 using TAsyncHandle = std::uintptr_t;

@@ -128,7 +128,7 @@ std::size_t Flatten(R rec, const Parts& parts, char* buf, std::size_t buflen, Fi
 // Writes the answer into the request's buffer when it fits (allocating nothing, so that it
 // cannot fail under the lock); the message's lParam.
 std::intptr_t Answer(const Request& r, const Found& f) {
-  if (f.error != 0) return static_cast<std::intptr_t>(f.error) << 16;
+  if (f.error != 0) return MakeWinsockParam(0, static_cast<std::uint32_t>(f.error));
   std::size_t need = 0;
   switch (r.rec) {
     case Rec::Serv:
@@ -155,7 +155,8 @@ std::intptr_t Answer(const Request& r, const Found& f) {
       break;
   }
   const int error = need > r.buflen ? WSAENOBUFS : 0;
-  return static_cast<std::intptr_t>(error) << 16 | static_cast<std::intptr_t>(std::min<std::size_t>(need, 0xFFFF));
+  return MakeWinsockParam(static_cast<std::uint32_t>(std::min<std::size_t>(need, 0xFFFF)),
+                          static_cast<std::uint32_t>(error));
 }
 
 class Lookups {
