@@ -148,7 +148,7 @@ TFormZvoGroups::TFormZvoGroups(TFormZvoPrincipale* owner)
   mode_ = std::make_unique<TGroupMode>(*this);
   input_ = std::make_unique<TGInpGroup>(*this);
 
-  InstallKeyPreview(this);
+  TKeyPreview::Install(this);
 
   resize(768, 481);
   ApplyTexts();
@@ -271,6 +271,8 @@ void TFormZvoGroups::Ajouter() {
 }
 
 void TFormZvoGroups::Retirer() {
+  // The question is about the group on screen.
+  FollowSelection();
   if (auto* group = SelectedNodeObject<TGroupe>(tvGroups_)) {
     if (AskQuestion(this, Text("DeleteQuery", "Do you really want to delete this group ?"))) {
       input_->DeleteGroup(group);
@@ -305,10 +307,17 @@ void TFormZvoGroups::Annuler() {
 void TFormZvoGroups::Fermer() { close(); }
 
 bool TFormZvoGroups::eventFilter(QObject* watched, QEvent* event) {
-  if (const QKeyEvent* key = mode_ ? PreviewedRelease(this, watched, event) : nullptr) {
+  if (const QKeyEvent* key = mode_ ? keys_.Release(event) : nullptr) {
     SurPressionClavier(key->key(), key->modifiers() & Qt::KeypadModifier);
+  } else if (mode_ && event->type() == QEvent::MouseButtonRelease && watched == tvGroups_->viewport()) {
+    // A press dragged onto another node selects it without a click.
+    FollowSelection();
   }
   return TZvoChildForm::eventFilter(watched, event);
+}
+
+void TFormZvoGroups::FollowSelection() {
+  if (mode_->IsBrowsing() && SelectedNodeObject<TGroupe>(tvGroups_) != input_->Current()) Selectionner();
 }
 
 void TFormZvoGroups::SurPressionClavier(int key, bool keypad) {
@@ -318,6 +327,9 @@ void TFormZvoGroups::SurPressionClavier(int key, bool keypad) {
     if (mode_->CanAdd()) Ajouter();
   } else if ((key == Qt::Key_Up || key == Qt::Key_Down) && mode_->IsBrowsing()) {
     Selectionner();
+  } else {
+    // Home, End, the page keys and a typed letter move the selection as well.
+    FollowSelection();
   }
 }
 

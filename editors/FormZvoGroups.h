@@ -7,6 +7,7 @@
 #include <QString>
 #include <memory>
 
+#include "editors/KeyPreview.h"
 #include "shell/ChildForm.h"
 
 class QLabel;
@@ -81,6 +82,8 @@ class TFormZvoGroups : public TZvoChildForm {
  private:
   void BuildParameters();
   void SurPressionClavier(int key, bool keypad);
+  // While browsing, shows the selected group when it is not the one shown.
+  void FollowSelection();
   void TVGroupsInfoBulle(QPoint pos);
 
   TZavo* root_;
@@ -112,6 +115,7 @@ class TFormZvoGroups : public TZvoChildForm {
   QLabel* labelTgd_;
   TZvoTreeView* tvTgr_;
   TZvoTreeView* tvTgd_;
+  TKeyPreview keys_;
   std::unique_ptr<TGroupMode> mode_;
   std::unique_ptr<TGInpGroup> input_;
 };

@@ -149,9 +149,7 @@ TFormZvoPoints::TFormZvoPoints(TFormZvoPrincipale* owner)
   connect(treeView_, &QTreeWidget::itemClicked, this, [this] { Selectionner(); });
   connect(treeView_, &TZvoTreeView::DoubleClicked, this, [this] { DoubleCliquer(); });
   // The press that started a drag may have moved the selection without a click.
-  connect(treeView_, &TZvoTreeView::DragFinished, this, [this] {
-    if (mode_->Has(TCtrlMode::kBrowsing) && SelectedElement() != shown_) Selectionner();
-  });
+  connect(treeView_, &TZvoTreeView::DragFinished, this, [this] { FollowSelection(); });
   connect(bbAjouter_, &QPushButton::clicked, this, [this] { Ajouter(); });
   connect(bbRetirer_, &QPushButton::clicked, this, [this] { Retirer(); });
   connect(bbEdit_, &QPushButton::clicked, this, [this] { Editer(); });
@@ -173,7 +171,7 @@ TFormZvoPoints::TFormZvoPoints(TFormZvoPrincipale* owner)
   connect(cbAdresse_->lineEdit(), &QLineEdit::textEdited, this, addressChanged);
   connect(cbAdresse_, &QComboBox::activated, this, addressChanged);
 
-  InstallKeyPreview(this);
+  TKeyPreview::Install(this);
 
   ApplyTexts();
   tcView_->setCurrentIndex(kLineView);
@@ -320,6 +318,8 @@ void TFormZvoPoints::Ajouter() {
 }
 
 void TFormZvoPoints::Retirer() {
+  // The question is about the element on screen.
+  FollowSelection();
   if (mode_->CanRemove()) {
     TElemIHM* element = SelectedElement();
     if (auto* line = dynamic_cast<TLignes*>(element)) {
@@ -388,7 +388,7 @@ void TFormZvoPoints::Annuler() {
 }
 
 bool TFormZvoPoints::eventFilter(QObject* watched, QEvent* event) {
-  if (const QKeyEvent* key = mode_ ? PreviewedRelease(this, watched, event) : nullptr) {
+  if (const QKeyEvent* key = mode_ ? keys_.Release(event) : nullptr) {
     SurPressionClavier(key->key(), key->modifiers() & Qt::KeypadModifier);
   }
   return TZvoChildForm::eventFilter(watched, event);
@@ -402,11 +402,15 @@ void TFormZvoPoints::SurPressionClavier(int key, bool keypad) {
     if (mode_->CanAdd()) Ajouter();
   } else if (key == Qt::Key_Up || key == Qt::Key_Down) {
     Selectionner();
-  } else if (SelectedElement() != shown_) {
+  } else {
     // Other keys command nothing, but one that moved the selection (Home, a letter) has
     // the boxes follow it.
-    Selectionner();
+    FollowSelection();
   }
+}
+
+void TFormZvoPoints::FollowSelection() {
+  if (mode_->Has(TCtrlMode::kBrowsing) && SelectedElement() != shown_) Selectionner();
 }
 
 void TFormZvoPoints::TreeViewInfoBulle(QPoint pos) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "editors/KeyPreview.h"
 #include "shell/ChildForm.h"
 
 class QCheckBox;
@@ -109,6 +110,8 @@ class TFormZvoPoints : public TZvoChildForm {
   void BuildPointBox();
   void BuildZoneBox();
   TElemIHM* SelectedElement() const;
+  // While browsing, shows the selected element when it is not the one shown.
+  void FollowSelection();
   // The new-point confirmation of OK and Next.
   bool ConfirmNew();
 
@@ -139,6 +142,7 @@ class TFormZvoPoints : public TZvoChildForm {
   QMenu* menu_;
   // The element the boxes last showed for the selection.
   const void* shown_ = nullptr;
+  TKeyPreview keys_;
   std::unique_ptr<TCtrlMode> mode_;
   std::unique_ptr<TGInpZone> zone_;
   std::unique_ptr<TGInpLigne> ligne_;

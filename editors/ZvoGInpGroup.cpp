@@ -37,18 +37,13 @@ TGInpGroup::TGInpGroup(TFormZvoGroups& window)
       groups_(GstGroupsInstance),
       triggers_(std::make_unique<TGInpElmTgr>(window.TSTrigger(), &TreeImages(), &StateImages())),
       activated_(std::make_unique<TGInpElmTgd>(window.TSTrigged(), &TreeImages(), &StateImages())) {
-  // The user's changes only: the program fills these fields itself.
-  QComboBox* number = window.CBNumGroupe();
-  QObject::connect(number->lineEdit(), &QLineEdit::textEdited, &window, [this] { NumberChanged(); });
-  QObject::connect(number, &QComboBox::activated, &window, [this] { NumberChanged(); });
+  // The user's changes only: the program fills the field itself. A number typed loads
+  // nothing: the fields stay those of the group edited, whatever group a first digit names
+  // on the way, and OK refuses a number in use.
   QObject::connect(window.TCType(), &TChoiceTabs::Changed, &window, [this] { TypeChanged(); });
 }
 
-TGInpGroup::~TGInpGroup() {
-  QObject::disconnect(window_.CBNumGroupe()->lineEdit(), &QLineEdit::textEdited, &window_, nullptr);
-  QObject::disconnect(window_.CBNumGroupe(), &QComboBox::activated, &window_, nullptr);
-  QObject::disconnect(window_.TCType(), &TChoiceTabs::Changed, &window_, nullptr);
-}
+TGInpGroup::~TGInpGroup() { QObject::disconnect(window_.TCType(), &TChoiceTabs::Changed, &window_, nullptr); }
 
 void TGInpGroup::FillGroupsTree() { RenseigneTree(*groups_, window_.TVGroups(), nullptr, false); }
 
@@ -99,11 +94,6 @@ TGroupe* TGInpGroup::Numbered() const {
   int n = 0;
   if (!platform::TryStrToInt(ToAnsi(window_.CBNumGroupe()->currentText()), n)) return nullptr;
   return groups_->GetGroup(n - 1);
-}
-
-void TGInpGroup::NumberChanged() {
-  TGroupe* group = Numbered();
-  if (group && group->IsUsed()) LoadFields(group);
 }
 
 void TGInpGroup::CopySummaries() {

@@ -30,8 +30,7 @@ class TGInpGroup {
   void DeleteGroup(TGroupe* group);
   bool IsByZones() const;
 
-  // The user changed the number or the trigger type.
-  void NumberChanged();
+  // The user changed the trigger type.
   void TypeChanged();
 
   TGroupe* Current() const { return current_; }

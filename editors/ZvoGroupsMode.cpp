@@ -1,5 +1,6 @@
 #include "editors/ZvoGroupsMode.h"
 
+#include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
@@ -45,4 +46,11 @@ void TGroupMode::SetMode(int mode) {
   window_.BBRetirer()->setVisible(CanRemove());
   window_.BBEdit()->setVisible(CanEdit());
   window_.PanelConfirmation()->setVisible(!browsing);
+  // Disabling the focused tree leaves no focus in the window, and then none of its
+  // mnemonics works: a control of the mode takes it.
+  if (browsing) {
+    window_.TVGroups()->setFocus();
+  } else {
+    window_.CBNumGroupe()->setFocus();
+  }
 }

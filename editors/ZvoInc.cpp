@@ -80,7 +80,15 @@ class KeyFilter : public QObject {
       : QObject(edit), edit_(edit), accepted_(std::move(accepted)) {}
 
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched != edit_ || edit_->isReadOnly()) return false;
+    if (edit_->isReadOnly()) return false;
+    // The field of an editable combo box has the box as its focus proxy: the box takes the
+    // keys and hands them to the field directly, past the field's filters.
+    if (watched != edit_) {
+      if (watched != edit_->focusProxy()) return false;
+      if (event->type() == QEvent::KeyPress) return OnKey(static_cast<QKeyEvent*>(event));
+      if (event->type() == QEvent::InputMethod) OnInputMethod(static_cast<QInputMethodEvent*>(event));
+      return false;
+    }
     switch (event->type()) {
       case QEvent::KeyPress: return OnKey(static_cast<QKeyEvent*>(event));
       case QEvent::InputMethod: OnInputMethod(static_cast<QInputMethodEvent*>(event)); return false;
@@ -201,7 +209,9 @@ QString FilterNameText(const QString& text, std::string_view extraRefused) {
 }
 
 void InstallKeyFilter(QLineEdit* edit, std::function<bool(QChar)> accepted) {
-  edit->installEventFilter(new KeyFilter(edit, std::move(accepted)));
+  auto* filter = new KeyFilter(edit, std::move(accepted));
+  edit->installEventFilter(filter);
+  if (QWidget* proxy = edit->focusProxy()) proxy->installEventFilter(filter);
 }
 
 void InstallNameKeyFilter(QLineEdit* edit, std::string_view extraRefused) {

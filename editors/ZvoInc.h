@@ -26,7 +26,8 @@ inline constexpr std::string_view kSiteNameRefused = "\\/:?\"<>|*";
 // is. Editing keys work as usual, and Enter, Escape and Tab keep their roles in the dialog.
 void InstallNameKeyFilter(QLineEdit* edit, std::string_view extraRefused = {});
 
-// The same road for any rule on single characters.
+// The same road for any rule on single characters. The field of an editable combo box
+// gets it once the box is editable: the box takes the field's keys.
 void InstallKeyFilter(QLineEdit* edit, std::function<bool(QChar)> accepted);
 // Only the digits 0 to 9 come in (access codes).
 void InstallDigitKeyFilter(QLineEdit* edit);

@@ -29,6 +29,7 @@
 #include "model/SigEvt.h"
 #include "model/SiteSettings.h"
 #include "support/EditorFixture.h"
+#include "support/RealBoxes.h"
 
 namespace {
 
@@ -72,6 +73,51 @@ class GroupsTest : public EditorFixture {
     Point(5).Groups()->Add(5);
     Point(5).Groups()->Add(12);
     Relay(0).Groups()->Add(12);
+  }
+
+  // Groups 3, 5 and 6 on zones 1-3 and points 1-6: group n is triggered by one zone and
+  // activates one point and one relay. Group 4 (when asked) is triggered by the mains
+  // signal and activates point 6 and the third relay. Then the site as a load leaves it.
+  void Neighbours(bool withFour) {
+    for (int a = 1; a <= 3; ++a) MakePoint(a, 19, a, "Detector " + std::to_string(a));
+    for (int a = 4; a <= 6; ++a) MakePoint(a, 12, 1, "Output " + std::to_string(a));
+    const std::pair<int, const char*> groups[] = {{3, "Stairs"}, {5, "Lift"}, {6, "Roof"}};
+    for (int i = 0; i < 3; ++i) {
+      const auto [n, label] = groups[i];
+      MakeGroup(n, label, 1, 1 + i, 1);
+      Zone(1 + i).Groups()->Add(n);
+      Point(4 + i % 2).Groups()->Add(n);
+      Relay(i % 2).Groups()->Add(n);
+    }
+    if (withFour) {
+      MakeGroup(4, "Mains", 2, 0, 0);
+      Signal(18).Groups()->Add(4);
+      Point(6).Groups()->Add(4);
+      Relay(2).Groups()->Add(4);
+    }
+    Root().WriteImage();
+    Reload();
+  }
+  // Every group table that names the group.
+  QStringList Naming(int n) {
+    QStringList tables;
+    const auto note = [&](TTabGrpDDS* table, const QString& name) {
+      if (table->Contains(n)) tables << name;
+    };
+    for (int z = 1; z <= 99; ++z) note(Zone(z).Groups(), QStringLiteral("zone %1").arg(z));
+    for (int a = 1; a <= 128; ++a) note(Point(a).Groups(), QStringLiteral("point %1").arg(a));
+    for (int r = 0; r < Root().Relais()->Count(); ++r) note(Relay(r).Groups(), QStringLiteral("relay %1").arg(r));
+    for (int i = 0; i < TGstSigEvt::kSigEvtCount; ++i) note(Signal(i).Groups(), QStringLiteral("signal %1").arg(i));
+    for (int b : {1, 2}) note(Root().Security()->Breaking(b)->Groups(), QStringLiteral("breaking %1").arg(b));
+    return tables;
+  }
+  static Bytes Record(const Bytes& image, int n) {
+    return {image.begin() + static_cast<std::ptrdiff_t>(GroupRecord(n)),
+            image.begin() + static_cast<std::ptrdiff_t>(GroupRecord(n) + 22)};
+  }
+  void Close(TFormZvoGroups* w) {
+    Press(w->findChild<QPushButton*>(QStringLiteral("BBFermer")));
+    ASSERT_TRUE(WaitNoChild());
   }
 
   TFormZvoGroups* OpenGroups() {
@@ -290,8 +336,9 @@ TEST_F(GroupsTest, AddingAGroupChecksEachFieldInTurnAndStoresItsMemberships) {
     EXPECT_EQ(w->PCEdition()->currentWidget(), w->TSParametres());
     EXPECT_TRUE(Focused(c.focus()));
   }
-  // Typing the number of a group in use shows that group's fields.
-  EXPECT_EQ(w->EditGroupe()->text(), QStringLiteral("Hall"));
+  // Typing the number of a group in use loads none of its fields: the label is still
+  // the one the new group started with.
+  EXPECT_EQ(w->EditGroupe()->text(), QStringLiteral("Stairs"));
   TypeNumber(w, QStringLiteral("1"));
   Type(w->EditGroupe(), QStringLiteral("Basement"));
   Choose(w->TCEvent(), 1);
@@ -306,10 +353,9 @@ TEST_F(GroupsTest, AddingAGroupChecksEachFieldInTurnAndStoresItsMemberships) {
   EXPECT_EQ(w->PCEdition()->currentWidget(), w->TSTrigger());
   TFormDragList& triggers = w->Input().Triggers().Picker();
   Move(triggers, true, QStringLiteral("Z003"));
-  // Group 12's elements came with its fields.
+  // Nor any of its elements.
   TFormDragList& activated = w->Input().Activated().Picker();
-  EXPECT_EQ(activated.DestinationTree()->topLevelItemCount(), 2);
-  activated.BBDelAllClick();
+  EXPECT_EQ(activated.DestinationTree()->topLevelItemCount(), 0);
   ExpectRefused(w, QStringLiteral("Activated element are not defined."));
   EXPECT_EQ(w->PCEdition()->currentWidget(), w->TSTrigged());
   Move(activated, true, QStringLiteral("Point 004"));
@@ -355,12 +401,14 @@ TEST_F(GroupsTest, NumberFieldsTakeDigitsOnly) {
     SCOPED_TRACE(edit->parentWidget()->objectName().toStdString() + "/" + edit->objectName().toStdString());
     edit->setFocus();
     edit->end(false);
+    // Where the keys go: the number box takes its field's keys and hands them on.
+    QWidget* focus = QApplication::focusWidget();
     const QString before = edit->text();
-    QTest::keyClicks(edit, QStringLiteral("x-"));
+    QTest::keyClicks(focus, QStringLiteral("x-"));
     EXPECT_EQ(edit->text(), before);
-    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClick(focus, Qt::Key_Backspace);
     EXPECT_EQ(edit->text(), before.chopped(1));
-    QTest::keyClicks(edit, QStringLiteral("123"));
+    QTest::keyClicks(focus, QStringLiteral("123"));
     EXPECT_EQ(edit->text().size(), edit->maxLength());
   }
 }
@@ -496,6 +544,153 @@ TEST_F(GroupsTest, OkAtOnceChangesNoByte) {
   }
   EXPECT_TRUE(Root().Modified());
   EXPECT_EQ(Encoded(), before);
+}
+
+// One Delete is one question and at most one group gone, whatever the box's answer and
+// whatever its keys' releases do once it is gone.
+TEST_F(GroupsTest, OneDeleteAsksOnceAndRemovesOneGroup) {
+  Neighbours(false);
+  const Bytes site = Encoded();
+  for (const auto& [answer, yes] : {std::pair{Qt::Key_Return, true}, std::pair{Qt::Key_Escape, false}}) {
+    SCOPED_TRACE(yes ? "Yes" : "No");
+    Restore(site);
+    const QStringList three = Naming(3), six = Naming(6);
+    auto* w = OpenGroups();
+    ClickGroup(w, 5);
+    {
+      RealBoxes real(answer);
+      QTest::keyPress(w->TVGroups(), Qt::Key_Delete);
+      QTest::keyRelease(w->TVGroups(), Qt::Key_Delete);
+      EXPECT_EQ(real.Texts(), QStringList{"Do you really want to delete this group ?"});
+      ASSERT_TRUE(RealBoxes::FocusBack());
+    }
+    const Bytes image = Encoded();
+    if (yes) {
+      EXPECT_FALSE(Group(5).IsUsed());
+      EXPECT_TRUE(Naming(5).isEmpty());
+      EXPECT_EQ(Shown(w, "TVGroups"), (QStringList{"03 - Stairs", "06 - Roof"}));
+      for (int n : {3, 6}) EXPECT_EQ(Record(image, n), Record(site, n)) << n;
+      EXPECT_EQ(Naming(3), three);
+      EXPECT_EQ(Naming(6), six);
+    } else {
+      EXPECT_EQ(image, site);
+      EXPECT_FALSE(Root().Modified());
+    }
+    // The fields show the group selected, and the keys work on.
+    EXPECT_EQ(w->Input().Current(), SelectedNodeObject<TGroupe>(w->TVGroups()));
+    EXPECT_TRUE(Focused(w->TVGroups()));
+    Close(w);
+  }
+}
+
+// Renumbering by typing: the first digit names a group in use, whose fields stay where
+// they are; OK moves the edited group to the number typed.
+TEST_F(GroupsTest, ATypedNumberKeepsTheEditedGroupsFields) {
+  Neighbours(true);
+  const Bytes site = Encoded();
+  struct Case {
+    int edited;
+    const char* typed;
+    int passedBy;
+  };
+  for (const Case& c : {Case{3, "48", 4}, Case{4, "37", 3}}) {
+    SCOPED_TRACE(c.typed);
+    Restore(site);
+    const QStringList edited = Naming(c.edited), passedBy = Naming(c.passedBy);
+    const int renumbered = QString::fromLatin1(c.typed).toInt();
+    auto* w = OpenGroups();
+    ClickGroup(w, c.edited);
+    Press(w->BBEdit());
+    ASSERT_TRUE(Focused(w->CBNumGroupe()));
+    const QString label = w->EditGroupe()->text();
+    QLineEdit* number = w->CBNumGroupe()->lineEdit();
+    number->selectAll();
+    QTest::keyClick(number, c.typed[0]);
+    EXPECT_EQ(w->EditGroupe()->text(), label);
+    // In use: refused at OK.
+    ExpectRefused(w, QStringLiteral("Group %1 already exists.").arg(c.passedBy, 2, 10, QLatin1Char('0')));
+    number->end(false);
+    QTest::keyClick(number, c.typed[1]);
+    boxes_.Clear();
+    Ok(w);
+    ASSERT_TRUE(boxes_.Texts().isEmpty()) << boxes_.Texts().join('|').toStdString();
+    Close(w);
+    const Bytes image = SavedImage();
+    EXPECT_EQ(Record(image, renumbered), Record(site, c.edited));
+    EXPECT_EQ(Record(image, c.edited), Bytes(22, 0));
+    EXPECT_EQ(Record(image, c.passedBy), Record(site, c.passedBy));
+    EXPECT_EQ(Naming(renumbered), edited);
+    EXPECT_TRUE(Naming(c.edited).isEmpty());
+    EXPECT_EQ(Naming(c.passedBy), passedBy);
+  }
+}
+
+// Every key that moves the selection shows the group it reaches, and Delete removes the
+// group shown.
+TEST_F(GroupsTest, TheGroupShownIsTheGroupDeleted) {
+  Neighbours(false);
+  const Bytes site = Encoded();
+  struct Case {
+    Qt::Key key;
+    int from;
+    int reached;
+  };
+  for (const Case& c : {Case{Qt::Key_End, 3, 6}, Case{Qt::Key_Home, 6, 3}, Case{Qt::Key_PageDown, 3, 6},
+                        Case{Qt::Key_0, 3, 5}}) {
+    SCOPED_TRACE(c.key);
+    Restore(site);
+    auto* w = OpenGroups();
+    ClickGroup(w, c.from);
+    QTest::keyClick(w->TVGroups(), c.key);
+    EXPECT_EQ(w->Input().Current(), &Group(c.reached));
+    EXPECT_EQ(w->EditGroupe()->text(), QString::fromStdString(Group(c.reached).Label()));
+    {
+      RealBoxes real(Qt::Key_Return);
+      QTest::keyClick(w->TVGroups(), Qt::Key_Delete);
+      EXPECT_EQ(real.Texts().size(), 1);
+      ASSERT_TRUE(RealBoxes::FocusBack());
+    }
+    EXPECT_FALSE(Group(c.reached).IsUsed());
+    EXPECT_TRUE(Group(c.from).IsUsed());
+    Close(w);
+  }
+  // A press dragged from one group onto another selects it without a click.
+  Restore(site);
+  auto* w = OpenGroups();
+  QTreeWidget* tree = w->TVGroups();
+  const QPoint from = tree->visualItemRect(tree->topLevelItem(0)).center();
+  const QPoint to = tree->visualItemRect(tree->topLevelItem(2)).center();
+  QTest::mousePress(tree->viewport(), Qt::LeftButton, {}, from);
+  QTest::mouseMove(tree->viewport(), (from + to) / 2);
+  QTest::mouseMove(tree->viewport(), to);
+  QTest::mouseRelease(tree->viewport(), Qt::LeftButton, {}, to);
+  ASSERT_EQ(SelectedNodeObject<TGroupe>(tree), &Group(6));
+  EXPECT_EQ(w->Input().Current(), &Group(6));
+}
+
+// After each change of mode a control of the window has the focus, so that its mnemonics
+// work: the number field while adding and editing, the tree while browsing.
+TEST_F(GroupsTest, AddModeWorksFromTheKeyboard) {
+  MakePoint(1, 19, 1);
+  MakePoint(2, 12, 1);
+  auto* w = OpenGroups();
+  ASSERT_EQ(w->TVGroups()->topLevelItemCount(), 0);
+  QTest::keyClick(w->TVGroups(), Qt::Key_Insert);
+  ASSERT_TRUE(w->Mode().IsAdding());
+  EXPECT_TRUE(Focused(w->CBNumGroupe()));
+  {
+    RealBoxes real(Qt::Key_Return);
+    AltKey('o');
+    // A mnemonic clicks with a short delay.
+    ASSERT_TRUE(QTest::qWaitFor([&real] { return !real.Texts().isEmpty(); }, testwait::kPatienceMs));
+    EXPECT_EQ(real.Texts(), QStringList{"Group 01 zone trigger event is not defined."});
+    ASSERT_TRUE(RealBoxes::FocusBack());
+  }
+  EXPECT_TRUE(Focused(w->TCEvent()));
+  AltKey('c');
+  EXPECT_TRUE(QTest::qWaitFor([w] { return w->Mode().IsBrowsing(); }, testwait::kPatienceMs));
+  EXPECT_TRUE(Focused(w->TVGroups()));
+  EXPECT_FALSE(Root().Modified());
 }
 
 class GroupsDeleteTest : public GroupsTest {

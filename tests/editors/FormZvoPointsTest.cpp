@@ -29,6 +29,7 @@
 #include "editors/ZvoTreeView.h"
 #include "model/Lignes.h"
 #include "support/EditorFixture.h"
+#include "support/RealBoxes.h"
 
 namespace {
 
@@ -143,11 +144,11 @@ class PointsWindowTest : public EditorFixture {
     for (int i = 0; i < w->TreeView()->topLevelItemCount(); ++i) texts << w->TreeView()->topLevelItem(i)->text(0);
     return texts;
   }
-  // A key released where the focus is, as the keyboard sends it.
-  static void ReleaseOnFocus(Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+  // A key pressed and released where the focus is, as the keyboard sends it.
+  static void KeyOnFocus(Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
     QWidget* focus = QApplication::focusWidget();
     if (!focus) throw std::logic_error("no widget has the focus");
-    Release(focus, key, modifiers);
+    QTest::keyClick(focus, key, modifiers);
   }
   static void TypeAddress(TFormZvoPoints* w, const QString& text) { Type(w->CBAdresse()->lineEdit(), text); }
   static void TypeZone(TFormZvoPoints* w, const QString& text) { Type(w->CBNumZone()->lineEdit(), text); }
@@ -201,7 +202,7 @@ TEST_F(PointsWindowTest, TheIdentificationListDropsDownWideEnough) {
 
 TEST_F(PointsWindowTest, InsertOnTheFirstLoopProposesAndStoresPointOne) {
   auto* w = OpenPoints();
-  Release(w->TreeView(), Qt::Key_Insert);
+  QTest::keyClick(w->TreeView(), Qt::Key_Insert);
   EXPECT_EQ(w->Mode().State(), TCtrlMode::kAddingFromLine);
   EXPECT_EQ(w->CBAdresse()->currentText(), QStringLiteral("1"));
   EXPECT_EQ(w->CBIdent()->currentData().toInt(), 19);
@@ -308,7 +309,7 @@ TEST_F(PointsWindowTest, DeletesAskFirstAndUpdateTheTree) {
     Click(w, element);
     boxes_.Clear();
     if (yes) boxes_.Answer(kResultYes);
-    Release(w->TreeView(), keypad.testFlag(Qt::KeypadModifier) ? Qt::Key_Minus : Qt::Key_Delete, keypad);
+    QTest::keyClick(w->TreeView(), keypad.testFlag(Qt::KeypadModifier) ? Qt::Key_Minus : Qt::Key_Delete, keypad);
   };
   struct Asked {
     int view;
@@ -333,6 +334,7 @@ TEST_F(PointsWindowTest, DeletesAskFirstAndUpdateTheTree) {
   // A held-down key repeats its releases: only the real one asks.
   Click(w, &Point(30));
   boxes_.Clear();
+  QTest::keyPress(w->TreeView(), Qt::Key_Delete);
   Release(w->TreeView(), Qt::Key_Delete, {}, true);
   EXPECT_TRUE(boxes_.Texts().isEmpty());
 
@@ -382,13 +384,62 @@ TEST_F(PointsWindowTest, DeletesAskFirstAndUpdateTheTree) {
   EXPECT_EQ(Root().Points()->UnusedCount(), 128);
 }
 
+// One Delete is one question and at most one element gone, in each tree, whatever the
+// real box's answer and whatever its keys' releases do once it is gone.
+TEST_F(PointsWindowTest, OneDeleteAsksOnceAndRemovesOneElement) {
+  Site();
+  Loaded();
+  const Bytes site = Encoded();
+  const std::vector<int> used = {3, 7, 12, 20, 30};
+  struct Case {
+    int view;
+    const void* element;
+    const char* question;
+    std::vector<int> gone;
+  };
+  const Case cases[] = {
+      {TFormZvoPoints::kLineView, &Point(7), "Do you really want to delete this point ?", {7}},
+      {TFormZvoPoints::kZoneView, &Point(3), "Do you really want to delete this point ?", {3}},
+      {TFormZvoPoints::kZoneView, &Zone(5), "Do you really want to delete this zone and all\nhosted points ?", {12, 20}},
+      {TFormZvoPoints::kLineView, &Line(2), "Do you really want to delete all points associated\nto this line ?", {12, 20}},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [answer, yes] : {std::pair{Qt::Key_Return, true}, std::pair{Qt::Key_Escape, false}}) {
+      SCOPED_TRACE(std::string(c.question) + (yes ? " Yes" : " No"));
+      Restore(site);
+      auto* w = OpenPoints();
+      ShowView(w, c.view);
+      Click(w, c.element);
+      {
+        RealBoxes real(answer);
+        QTest::keyPress(w->TreeView(), Qt::Key_Delete);
+        QTest::keyRelease(w->TreeView(), Qt::Key_Delete);
+        EXPECT_EQ(real.Texts(), QStringList{QString::fromLatin1(c.question)});
+        ASSERT_TRUE(RealBoxes::FocusBack());
+      }
+      std::vector<int> left;
+      for (int a : used) {
+        if (Point(a).IsUsed()) left.push_back(a);
+      }
+      std::vector<int> expected = used;
+      if (yes) {
+        for (int a : c.gone) expected.erase(std::find(expected.begin(), expected.end(), a));
+      }
+      EXPECT_EQ(left, expected);
+      EXPECT_EQ(Root().Modified(), yes);
+      Press(w->BBFermer());
+      ASSERT_TRUE(WaitNoChild());
+    }
+  }
+}
+
 // Next keeps adding while more than one address is free; the last one is added by OK,
 // and then nothing can be added.
 TEST_F(PointsWindowTest, NextAddsUntilOneAddressIsLeftAndThenNothingCanBeAdded) {
   for (int a = 1; a <= 126; ++a) PlacePoint(a, 19, 1 + a % 4, 1 + a % 2, "P");
   auto* w = OpenPoints();
   Click(w, &Line(2));
-  Release(w->TreeView(), Qt::Key_Insert);
+  QTest::keyClick(w->TreeView(), Qt::Key_Insert);
   ASSERT_EQ(w->Mode().State(), TCtrlMode::kAddingFromLine);
   EXPECT_EQ(w->CBAdresse()->currentText(), QStringLiteral("127"));
   EXPECT_TRUE(Shows(w, w->BBSuivant()));
@@ -415,11 +466,11 @@ TEST_F(PointsWindowTest, NextAddsUntilOneAddressIsLeftAndThenNothingCanBeAdded) 
   EXPECT_FALSE(Shows(w, w->BBAjouter()));
   for (auto [key, modifiers] : {std::pair{Qt::Key_Insert, Qt::KeyboardModifiers{}},
                                 std::pair{Qt::Key_Plus, Qt::KeyboardModifiers{Qt::KeypadModifier}}}) {
-    Release(w->TreeView(), key, modifiers);
+    QTest::keyClick(w->TreeView(), key, modifiers);
     EXPECT_EQ(w->Mode().State(), TCtrlMode::kPointSelected);
   }
   Click(w, &Line(1));
-  Release(w->TreeView(), Qt::Key_Insert);
+  QTest::keyClick(w->TreeView(), Qt::Key_Insert);
   EXPECT_EQ(w->Mode().State(), TCtrlMode::kLineSelected);
   EXPECT_TRUE(boxes_.Texts().isEmpty());
 }
@@ -428,7 +479,7 @@ TEST_F(PointsWindowTest, AutomaticLabelFollowsTypeAndAddressUntilTheUserTypesOne
   PlacePoint(9, 19, 1, 1, "Interactive opti 9");
   auto* w = OpenPoints();
   Click(w, &Line(2));
-  Release(w->TreeView(), Qt::Key_Insert);
+  QTest::keyClick(w->TreeView(), Qt::Key_Insert);
   EXPECT_EQ(w->EditPoint()->text(), QStringLiteral("Interactive opti 1"));
   Choose(w->CBIdent(), QStringLiteral("Manual Call Point"));
   EXPECT_EQ(w->EditPoint()->text(), QStringLiteral("Manual Call Poin 1"));
@@ -610,7 +661,7 @@ TEST_F(PointsWindowTest, TheFirstPointAddedInTheZoneViewMakesItsZone) {
   EXPECT_EQ(w->TreeView()->topLevelItemCount(), 0);
   EXPECT_EQ(w->Mode().State(), TCtrlMode::kLineSelected);
   EXPECT_FALSE(Shows(w, w->BBRetirer()));
-  Release(w->TreeView(), Qt::Key_Insert);
+  QTest::keyClick(w->TreeView(), Qt::Key_Insert);
   ASSERT_EQ(w->Mode().State(), TCtrlMode::kAddingFromLine);
   EXPECT_EQ(w->CBNumZone()->currentText(), QStringLiteral("1"));
   EXPECT_EQ(w->EditZone()->text(), QString());
@@ -784,7 +835,7 @@ TEST_F(PointsWindowTest, CancelledAddFromAZonePointShowsThatPointAgain) {
   auto* w = OpenPoints();
   ShowView(w, TFormZvoPoints::kZoneView);
   Click(w, &Point(7));
-  Release(w->TreeView(), Qt::Key_Plus, Qt::KeypadModifier);
+  QTest::keyClick(w->TreeView(), Qt::Key_Plus, Qt::KeypadModifier);
   ASSERT_EQ(w->Mode().State(), TCtrlMode::kAddingFromZone);
   EXPECT_EQ(w->CBAdresse()->currentText(), QStringLiteral("8"));
   EXPECT_EQ(w->CBNumZone()->currentText(), QStringLiteral("3"));
@@ -796,7 +847,7 @@ TEST_F(PointsWindowTest, CancelledAddFromAZonePointShowsThatPointAgain) {
                                   std::pair{Qt::Key_Up, Qt::KeyboardModifiers{}},
                                   std::pair{Qt::Key_Down, Qt::KeyboardModifiers{}}}) {
       SCOPED_TRACE(key);
-      ReleaseOnFocus(key, modifiers);
+      KeyOnFocus(key, modifiers);
       EXPECT_EQ(w->Mode().State(), state);
       EXPECT_TRUE(boxes_.Texts().isEmpty());
     }
@@ -843,7 +894,7 @@ TEST_F(PointsWindowTest, InBrowsingOnlyTheCommandKeysAndTheArrowsAct) {
   for (Qt::Key key : {Qt::Key_Minus, Qt::Key_Plus, Qt::Key_A, Qt::Key_F2, Qt::Key_Return, Qt::Key_Backspace,
                       Qt::Key_Space}) {
     SCOPED_TRACE(key);
-    Release(tree, key);
+    QTest::keyClick(w, key);
     EXPECT_EQ(w->Mode().State(), TCtrlMode::kPointSelected);
     EXPECT_EQ(Selected(w), &Point(3));
   }

@@ -4,6 +4,7 @@
 
 #include <QComboBox>
 #include <QTest>
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -40,5 +41,11 @@ class EditorFixture : public MainWindowFixture {
   std::vector<std::uint8_t> Encoded() {
     Root().WriteImage();
     return {Image(), Image() + kSiteImageSize};
+  }
+  // The site as the image was, unmodified.
+  void Restore(const std::vector<std::uint8_t>& image) {
+    std::copy(image.begin(), image.end(), Image());
+    Reload();
+    Root().SetModified(false);
   }
 };
