@@ -1,8 +1,7 @@
 // The program's real modal boxes in place of the recorder's stand-in (support/BoxRecorder.h),
-// each answered as the user answers it: a key pressed in the box. As under X11, the box
-// is gone before the focus is back in the window, and the key's release comes then, to
-// the box's owner. The window is active again, with its focus, on the next turn of the
-// event loop.
+// each answered as the user answers it: a key pressed in the box. As under X11 without a
+// window manager, no window is active once the box is gone, and the key's release comes
+// then, to the box's owner. Giving the window back its activation is the program's work.
 #pragma once
 
 #include <QApplication>
@@ -47,9 +46,6 @@ class RealBoxes {
     QTest::keyPress(box->focusWidget() ? box->focusWidget() : box, answer_);
     if (QWidget* focus = QApplication::focusWidget()) focus->clearFocus();
     if (owner) QTest::keyRelease(owner, answer_);
-    QTimer::singleShot(0, [owner] {
-      if (owner) owner->window()->activateWindow();
-    });
   }
 
   Qt::Key answer_;
