@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "serial/SlConst.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -41,11 +42,7 @@ std::vector<std::string> Lines(const std::string& text) {
 
 class TempDir {
  public:
-  TempDir() {
-    char pattern[] = "/tmp/kvx-trace-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    path_ = made ? made : "/tmp";
-  }
+  TempDir() : path_(MakeTempFolder("kvx-trace")) {}
   ~TempDir() {
     std::error_code ec;
     fs::remove_all(path_, ec);

@@ -8,13 +8,12 @@
 
 #include "model/Contexte.h"
 #include "model/Projet.h"
+#include "support/TempFolder.h"
 
 class TempHome {
  public:
   TempHome() {
-    char pattern[] = "/tmp/kvx-home-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    path_ = made ? made : "/tmp";
+    path_ = MakeTempFolder("kvx-home");
     CloseDatabase();
     FreeContexteQuietly();
     ::setenv("HOME", path_.c_str(), 1);
