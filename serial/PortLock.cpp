@@ -2,8 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -216,40 +219,121 @@ void TPortLock::Release() {
   path_.clear();
 }
 
-bool DeviceOpenElsewhere(dev_t rdev) {
+int PtySlaveNumber(dev_t rdev) {
+  // UNIX98 pty slaves: majors 136-143, 256 numbers each.
+  const unsigned int maj = major(rdev);
+  if (maj < 136 || maj > 143) return -1;
+  return static_cast<int>((maj - 136) * 256 + minor(rdev));
+}
+
+namespace {
+
+// The pty number behind a descriptor of /dev/ptmx (or /dev/pts/ptmx) of the process whose
+// /proc folder is procFd, as its fdinfo tells; -1 when it does not.
+int MasterNumber(int procFd, const char* fdName) {
+  const std::string path = std::string("fdinfo/") + fdName;
+  const int fd = ::openat(procFd, path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char text[512];
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return -1;
+  text[n] = '\0';
+  const char* field = std::strstr(text, "tty-index:");
+  if (field == nullptr) return -1;
+  char* end = nullptr;
+  const long number = std::strtol(field + 10, &end, 10);
+  return end != field + 10 && number >= 0 ? static_cast<int>(number) : -1;
+}
+
+}  // namespace
+
+bool DeviceOpenElsewhere(dev_t rdev, TPtyMaster* master) {
+  if (master != nullptr) *master = TPtyMaster{};
   DIR* proc = opendir("/proc");
   if (proc == nullptr) return false;
   const long self = static_cast<long>(getpid());
+  const int pty = PtySlaveNumber(rdev);
+  const dev_t ptmx = makedev(5, 2);
   bool found = false;
   while (!found) {
     const dirent* process = readdir(proc);
     if (process == nullptr) break;
     char* end = nullptr;
     const long pid = std::strtol(process->d_name, &end, 10);
-    if (pid <= 0 || *end != '\0' || pid == self) continue;
+    if (pid <= 0 || *end != '\0') continue;
+    // This process is no other holder; it is looked at only for a master of the pty.
+    if (pid == self && (pty < 0 || master == nullptr)) continue;
     char path[48];
-    std::snprintf(path, sizeof path, "/proc/%ld/fd", pid);
-    const int dirFd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) continue;  // ended meanwhile, or another user's process
+    std::snprintf(path, sizeof path, "/proc/%ld", pid);
+    const int procFd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (procFd < 0) continue;  // ended meanwhile
+    const int dirFd = ::openat(procFd, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) {  // ended meanwhile, or another user's process
+      ::close(procFd);
+      continue;
+    }
     DIR* fds = fdopendir(dirFd);
     if (fds == nullptr) {
       ::close(dirFd);
+      ::close(procFd);
       continue;
     }
+    bool slave = false;
+    TPtyMaster own;  // this process's master of the pty, if any
     while (const dirent* fd = readdir(fds)) {
       if (fd->d_name[0] == '.') continue;
       // The file behind the descriptor, its attributes as cached: a file on a network
       // mount that no longer answers cannot stall the open.
       struct statx st {};
       const int flags = AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT;
-      if (statx(dirFd, fd->d_name, flags, STATX_TYPE, &st) == 0 && S_ISCHR(st.stx_mode) &&
-          makedev(st.stx_rdev_major, st.stx_rdev_minor) == rdev) {
-        found = true;
-        break;
+      if (statx(dirFd, fd->d_name, flags, STATX_TYPE, &st) != 0 || !S_ISCHR(st.stx_mode)) continue;
+      const dev_t dev = makedev(st.stx_rdev_major, st.stx_rdev_minor);
+      if (dev == rdev) {
+        slave = true;
+        if (pty < 0) break;
+      } else if (pty >= 0 && dev == ptmx && own.fd < 0 && MasterNumber(procFd, fd->d_name) == pty) {
+        own.pid = static_cast<pid_t>(pid);
+        own.fd = std::atoi(fd->d_name);
       }
     }
     closedir(fds);
+    ::close(procFd);
+    if (own.fd >= 0 && master != nullptr && master->fd < 0) *master = own;
+    if (pid != self && slave && own.fd < 0) found = true;
   }
   closedir(proc);
   return found;
+}
+
+int PtyMasterUnread(const TPtyMaster& master, int number) {
+  if (master.fd < 0 || number < 0) return -1;
+  const int pidFd = static_cast<int>(syscall(SYS_pidfd_open, master.pid, 0));
+  if (pidFd < 0) return -1;
+  const int fd = static_cast<int>(syscall(SYS_pidfd_getfd, pidFd, master.fd, 0));
+  ::close(pidFd);
+  if (fd < 0) return -1;
+  // The descriptor may have been closed and its number used again since it was found.
+  unsigned int got = 0;
+  int unread = -1;
+  if (ioctl(fd, TIOCGPTN, &got) == 0 && static_cast<int>(got) == number) {
+    int count = 0;
+    if (ioctl(fd, FIONREAD, &count) == 0) unread = count;
+  }
+  ::close(fd);
+  return unread;
+}
+
+long long ProcessReadBytes(pid_t pid) {
+  char path[48];
+  std::snprintf(path, sizeof path, "/proc/%ld/io", static_cast<long>(pid));
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char text[256];
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return -1;
+  text[n] = '\0';
+  const char* field = std::strstr(text, "rchar:");
+  return field != nullptr ? std::strtoll(field + 6, nullptr, 10) : -1;
 }

@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr std::int32_t ecDiskFull = -101;
 constexpr std::int32_t ecFileNotOpen = -103;
 
 std::intptr_t RecordParam(PProtocolData P) { return reinterpret_cast<std::intptr_t>(P); }
@@ -111,6 +110,22 @@ std::int32_t ReadAt(int fd, std::uint8_t* data, std::int32_t count, std::int32_t
 bool HasWildcards(const std::string& mask) { return mask.find_first_of("*?") != std::string::npos; }
 
 void CloseSearch(PProtocolData P) { P->SearchRec = TProtocolSearch{}; }
+
+// The status a failed transfer ends with: the one its code stands for, else "Error in
+// protocol"; a status that already tells of a failure stays.
+void FailureStatus(PProtocolData P) {
+  if (P->ProtocolError == 0 || apIsFailureStatus(P->ProtocolStatus)) return;
+  switch (P->ProtocolError) {
+    case ecFileRejected: P->ProtocolStatus = psFileRejected; break;
+    case ecCantWriteFile: P->ProtocolStatus = psCantWriteFile; break;
+    case ecTimeout: P->ProtocolStatus = psTimeout; break;
+    case ecCancelRequested: P->ProtocolStatus = psCancelRequested; break;
+    case ecSequenceError: P->ProtocolStatus = psSequenceError; break;
+    case ecAbortNoCarrier: P->ProtocolStatus = psAbortNoCarrier; break;
+    case ecProtocolAbort: P->ProtocolStatus = psAbort; break;
+    default: P->ProtocolStatus = psProtocolError; break;
+  }
+}
 
 std::uint16_t ListCapacity(const std::uint8_t* list) {
   return static_cast<std::uint16_t>(list[0] | (list[1] << 8));
@@ -540,6 +555,8 @@ void apShowFirstStatus(PProtocolData P) {
 void apShowLastStatus(PProtocolData P) {
   if (P->InProgress <= 0) return;
   --P->InProgress;
+  // The last report of a failed transfer must not read "OK".
+  if (P->InProgress == 0) FailureStatus(P);
   if (P->ShowStatus != nullptr) P->ShowStatus(P, P->InProgress == 0 ? StatusLast : 0);
 }
 
@@ -559,6 +576,7 @@ void apSignalFinish(PProtocolData P) {
       default: break;
     }
   }
+  FailureStatus(P);
   const std::int32_t code = P->ProtocolError;
   if (d != nullptr && d->IsDispatchLogging()) {
     const std::string text = "ErrorCode:" + std::to_string(code);
@@ -798,8 +816,17 @@ void aapPrepareReading(PProtocolData P) {
     apProtocolError(P, ecAccessDenied);
     return;
   }
+  if (st.st_size > MaxTransferFileLength) {
+    // Its length would not fit the headers and counters: refused before the peer hears of it.
+    ::close(fd);
+    FreeFileBuffer(P);
+    P->ProtocolStatus = psFileRejected;
+    P->ForceStatus = true;
+    apProtocolError(P, ecFileRejected);
+    return;
+  }
   P->WorkFile = fd;
-  P->FileLength = (st.st_size >= 0 && st.st_size <= INT32_MAX) ? static_cast<std::int32_t>(st.st_size) : 0;
+  P->FileLength = st.st_size >= 0 ? static_cast<std::int32_t>(st.st_size) : 0;
   P->BytesRemaining = P->FileLength;
   if (P->ShowStatus != nullptr) P->ShowStatus(P, 0);
   P->FileDate = FileDateOf(fd);
@@ -867,10 +894,16 @@ void aapFinishReading(PProtocolData P) {
 
 void aapPrepareWriting(PProtocolData P) {
   P->FileBuffer = new std::uint8_t[FileBufferSize];
-  const int probe = ::open(P->PathName, O_RDONLY | O_CLOEXEC);
-  const int probeErr = errno;
-  bool exists = probe >= 0;
-  if (probe >= 0) ::close(probe);
+  // A link of that name counts as an existing file; what it points at is not looked at.
+  struct stat link {};
+  bool exists = ::lstat(P->PathName, &link) == 0 && S_ISLNK(link.st_mode);
+  int probeErr = ENOENT;
+  if (!exists) {
+    const int probe = ::open(P->PathName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    probeErr = errno;
+    exists = probe >= 0 || probeErr == ELOOP;
+    if (probe >= 0) ::close(probe);
+  }
   if (!exists && probeErr != ENOENT) {
     // It may be there but unreadable: that is no licence to overwrite it.
     FreeFileBuffer(P);
@@ -891,7 +924,7 @@ void aapPrepareWriting(PProtocolData P) {
     apCopyName(P->PathName, folder.empty() ? name : AddBackSlashZ(folder) + name);
   }
   if (P->ShowStatus != nullptr) P->ShowStatus(P, 0);
-  const int fd = ::open(P->PathName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = apOpenReceivedFile(P->PathName, false);
   if (fd < 0) {
     const std::int32_t code = LastFileError();
     FreeFileBuffer(P);
@@ -912,6 +945,11 @@ bool aapWriteProtocolBlock(PProtocolData P, const std::uint8_t* Block, std::uint
     return true;
   }
   const auto count = static_cast<std::int32_t>(std::min(BlockSize, FileBufferSize));
+  if (P->FileOfs < 0 || P->FileOfs + static_cast<std::int64_t>(count) > MaxTransferFileLength) {
+    // Past what the record can count: the file is too large, as the disk would say.
+    apProtocolError(P, ecDiskFull);
+    return true;
+  }
   if (P->FileOfs < P->LastOfs) {
     if (P->StartOfs < P->FileOfs) {
       const std::int32_t code = WriteAt(P, P->FileBuffer, P->FileOfs - P->StartOfs, P->StartOfs);
@@ -967,6 +1005,30 @@ bool apFirstFileToSend(PProtocolData P) {
 void apUpcaseName(char* Name) {
   for (char* c = Name; *c != 0; ++c)
     if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
+}
+
+bool apIsFailureStatus(std::int32_t Status) {
+  switch (Status) {
+    case psFileRejected:
+    case psCantWriteFile:
+    case psTimeout:
+    case psProtocolError:
+    case psCancelRequested:
+    case psSequenceError:
+    case psAbortNoCarrier:
+    case psAbort: return true;
+    default: return false;
+  }
+}
+
+int apOpenReceivedFile(const char* Path, bool Append) {
+  struct stat st {};
+  if (::lstat(Path, &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (::unlink(Path) != 0) return -1;
+    // Should another link take its place meanwhile, this open fails instead of following it.
+    return ::open(Path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  }
+  return ::open(Path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (Append ? 0 : O_TRUNC), 0666);
 }
 
 void apCopyName(char* Dest, const std::string& Text) {

@@ -135,6 +135,11 @@ constexpr std::uint32_t FileBufferSize = 8192;
 constexpr std::uint32_t NameBufferSize = 256;  // PathName, SearchMask, DestDirectory, name buffers
 constexpr std::uint8_t BlockFillChar = 0x1A;
 constexpr std::uint32_t MaxFileListName = 79;
+// A short write, or a file grown past what a transfer can take.
+constexpr std::int32_t ecDiskFull = -101;
+// The longest file a transfer takes: every offset the reader, the writer and the engines
+// reach, a buffer or block beyond the data included, stays within the record's 32 bits.
+constexpr std::int64_t MaxTransferFileLength = INT32_MAX - static_cast<std::int64_t>(FileBufferSize);
 
 // Defaults of a fresh record.
 constexpr std::uint32_t DefHandshakeRetry = 10;
@@ -339,6 +344,9 @@ struct TProtocolData {
   // as one error per reply), and since the transfer began.
   bool NoiseSinceReply = false;
   bool NoiseSeen = false;
+  // Receiver: the expected block came damaged or short and was refused. Until it comes
+  // whole, an end of transmission means the sender took a late reply for another block's.
+  bool BlockOwed = false;
 
   // ---- engine part: YMODEM (after the XMODEM fields it shares) ----
   std::int32_t SavedLength = 0;
@@ -412,6 +420,8 @@ struct TProtocolData {
   std::uint32_t OCount = 0;            // "O" characters of the sender's goodbye
   std::int64_t ZFileTime = 0;          // seconds since 1970 UTC from the ZFILE; 0 = none
   std::int32_t AppendBase = 0;         // local length an appended file's data follow
+  std::int64_t LineFreeNs = 0;         // steady clock: what we wrote could have left the line
+  std::uint64_t OutMark = 0;           // the output's state when a wait began, to see it move
 
   // ---- engine part: Kermit ----
   TKermitOptions KermitOptions;        // this side's
@@ -610,3 +620,9 @@ bool apFirstFileToSend(PProtocolData P);
 void apUpcaseName(char* Name);
 // Copies Text into a NameBufferSize buffer, cut to fit.
 void apCopyName(char* Dest, const std::string& Text);
+// Whether a status tells of a failed transfer.
+bool apIsFailureStatus(std::int32_t Status);
+// Opens a received file for writing, never through a symbolic link: a link of that name
+// is replaced by a new file, the file it points at left alone. Append keeps what a plain
+// file holds. The descriptor, or -1 with errno set.
+int apOpenReceivedFile(const char* Path, bool Append);

@@ -229,9 +229,21 @@ void TransmitStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam, std:
       break;
 
     case taFinishDrain:
+      // The file has been sent once the device has sent it too: its driver's queue, and
+      // on a pseudo-terminal what the far end has not read, are part of the output.
       if (IsTrigger(wParam, P->OutBuffUsedTrigger) || Drained(P)) {
-        P->ProtocolStatus = psEndFile;
-        P->AsciiState = taFinished;
+        TSioBaseDispatcher* d = Disp(P);
+        if (d == nullptr || d->DeviceOutQueue() <= 0) {
+          P->ProtocolStatus = psEndFile;
+          P->AsciiState = taFinished;
+        } else if (d->DeviceOutOverdue()) {
+          apProtocolError(P, ecTimeout);
+          P->AsciiState = taFinished;
+        } else {
+          // Nothing wakes the step while the device sends: look again a tick later. The
+          // device's own bound replaces the transmit time-out, as the ring is empty.
+          ArmTimeout(P, 1);
+        }
       } else if (timeout) {
         apProtocolError(P, ecTimeout);
         P->AsciiState = taFinished;

@@ -104,6 +104,7 @@ std::int32_t TSioBaseDispatcher::InitPort(const std::string& deviceName, std::ui
   ringSeen_ = false;
   eventBusy_ = false;
   closePending_ = false;
+  outFlushed_ = false;
   {
     std::lock_guard state(stateLock_);
     deregistrationPending_ = false;
@@ -194,7 +195,8 @@ std::int32_t TSioBaseDispatcher::InitPort(const std::string& deviceName, std::ui
 
 void TSioBaseDispatcher::DonePort() {
   if (fd_.load() >= 0) {
-    FlushOutBuffer();
+    // What was written goes out before the close: the peer is owed the last reply.
+    DrainOutput();
     FlushInBuffer();
   }
   bool defer;
@@ -306,6 +308,61 @@ void TSioBaseDispatcher::GetLine(std::uint32_t& baud, std::uint32_t& parity,
   parity = dcb.parity;
   dataBits = dcb.byteSize;
   stopBits = dcb.stopBits == 0 ? 1 : 2;
+}
+
+std::uint64_t TSioBaseDispatcher::CharTimeNs() {
+  TDeviceControlBlock dcb;
+  std::uint32_t baud;
+  {
+    std::lock_guard state(stateLock_);
+    GetComState(dcb);
+    baud = BaudFromRateCode(lastBaud_);
+  }
+  if (baud == 0 || baud >= 0xFF10) baud = 9600;
+  return LineCharNs(dcb, baud);
+}
+
+void TSioBaseDispatcher::DrainOutput() {
+  using Clock = std::chrono::steady_clock;
+  if (outFlushed_.load()) {
+    FlushOutBuffer();  // after a cancel nothing is owed any more
+    return;
+  }
+  // Bounded twice: what is queued gets twice its time on the line, and a queue that does
+  // not move for a while is taken as stuck (flow control held, the far end gone). The
+  // ring's bytes go after those the device holds already.
+  const std::uint64_t charNs = CharTimeNs();
+  const auto stallLimit = std::chrono::milliseconds(250) + std::chrono::nanoseconds(64 * charNs);
+  const std::int32_t ring = OutBuffUsed();
+  const std::uint64_t ringNs = DeviceOutTimeNs() + static_cast<std::uint64_t>(std::max(ring, 0)) * charNs;
+  const auto ringDue = Clock::now() + std::chrono::nanoseconds(2 * ringNs) + std::chrono::milliseconds(250);
+  std::int64_t last = -1;
+  std::uint64_t progress = DeviceOutProgress();
+  auto moved = Clock::now();
+  bool waited = false;
+  int empty = 0;
+  for (;;) {
+    if (fd_.load() < 0) return;
+    const std::int32_t used = OutBuffUsed();
+    const std::int32_t held = used > 0 ? 0 : DeviceOutQueue();
+    const auto now = Clock::now();
+    // After a wait, empty twice: a pty moves what its reader has not had on in steps.
+    if (used <= 0 && held <= 0) {
+      if (!waited || ++empty >= 2) return;
+    } else {
+      waited = true;
+      empty = 0;
+      const std::int64_t pending = std::max(used, 0) + std::max(held, 0);
+      const std::uint64_t step = DeviceOutProgress();
+      if (last < 0 || pending < last || step != progress) moved = now;
+      last = pending;
+      progress = step;
+      if (now - moved >= stallLimit) break;
+      if (used > 0 ? now >= ringDue : DeviceOutOverdue()) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  AbandonOutput();
 }
 
 void TSioBaseDispatcher::WaitTxSent() {
@@ -875,6 +932,8 @@ std::int32_t TSioBaseDispatcher::PutBlock(const void* buffer, std::uint32_t leng
       if (written <= 0) {
         errors |= GetComError(status);
         result = ecPutBlockFail;
+      } else {
+        outFlushed_ = false;
       }
     }
   }
@@ -903,7 +962,10 @@ std::int32_t TSioBaseDispatcher::OutBuffFree() {
   return static_cast<std::int32_t>(outSize_) - used;
 }
 
-std::int32_t TSioBaseDispatcher::FlushOutBuffer() { return FlushCom(0); }
+std::int32_t TSioBaseDispatcher::FlushOutBuffer() {
+  outFlushed_ = true;
+  return FlushCom(0);
+}
 
 void TSioBaseDispatcher::BufferSizes(std::uint32_t& inSize, std::uint32_t& outSize) {
   inSize = inSize_;

@@ -128,6 +128,13 @@ struct TDeviceControlBlock {
   std::uint8_t xoffChar = 19;
 };
 
+// Nanoseconds one character takes on the line at these settings and baud rate: start,
+// data, parity and stop bits.
+inline std::uint64_t LineCharNs(const TDeviceControlBlock& dcb, std::uint32_t baud) {
+  const std::uint64_t bits = dcb.byteSize + 2u + (dcb.parity != 0 ? 1u : 0u) + (dcb.stopBits != 0 ? 1u : 0u);
+  return bits * 1'000'000'000u / (baud < 50 ? 50 : baud);
+}
+
 // The communications status record.
 struct TComStatus {
   std::uint32_t holdFlags = 0;
@@ -292,6 +299,23 @@ class TSioBaseDispatcher {
   std::int32_t OutBuffFree();
   std::int32_t FlushOutBuffer();
   void BufferSizes(std::uint32_t& inSize, std::uint32_t& outSize);
+  // Waits until what was written has left: the output ring and the device's own queue.
+  // Bounded by the time the queued bytes need at the line's rate; what is still there
+  // when that is up (a port that vanished or that flow control holds) is discarded. Does
+  // not wait after a flush of the output that nothing was written after.
+  void DrainOutput();
+  // Bytes written that the device still holds beyond the output ring: the driver's queue
+  // and the character being shifted out, or, on a pseudo-terminal, what the far end has
+  // not read yet. 0 when the device cannot tell.
+  virtual std::int32_t DeviceOutQueue() { return 0; }
+  // True once the device has had time enough to send what it holds at the line's rate
+  // (twice that, and a little more): a queue that still has bytes then is stuck.
+  virtual bool DeviceOutOverdue() { return true; }
+  // Nanoseconds the line still needs for what the device holds, as far as it can tell.
+  virtual std::uint64_t DeviceOutTimeNs() { return 0; }
+  // A value that changes while the far end takes bytes that DeviceOutQueue cannot show
+  // going (a pty's reader working through more than its count shows); 0 when none.
+  virtual std::uint64_t DeviceOutProgress() { return 0; }
 
   std::int32_t AddStringToLog(std::string_view text);
   std::int32_t SetDataPointer(void* pointer, std::uint32_t slot);
@@ -454,6 +478,9 @@ class TSioBaseDispatcher {
   void AdvanceOutTailLocked(std::uint32_t count);
   void ClearOutRingLocked();
   bool InRingFull();
+  // What a close does with output that did not leave in time: discarded, so that the
+  // device's close does not wait for it.
+  virtual void AbandonOutput() { FlushCom(0); }
 
   std::recursive_mutex& InputLock() { return inLock_; }
   std::recursive_mutex& StateLock() { return stateLock_; }
@@ -520,6 +547,8 @@ class TSioBaseDispatcher {
   std::uint32_t outTail_ = 0;
   bool outFull_ = false;
   std::uint64_t outGeneration_ = 0;  // bumped by every flush of the output ring
+  // A flush of the output came last, with nothing written since: a close then discards.
+  std::atomic<bool> outFlushed_{false};
 
   std::uint32_t inSize_ = 0;
   std::uint32_t outSize_ = 0;
@@ -530,6 +559,8 @@ class TSioBaseDispatcher {
   std::uint32_t RefreshStatusPrim(TComStatus* copy);
   std::int32_t SetCommStateFix(TDeviceControlBlock& dcb);
   void WaitTxSent();
+  // Nanoseconds one character takes on the line at the current settings.
+  std::uint64_t CharTimeNs();
   void NoteRingRead(bool wasFull);
   void TraceBytes(char kind, const std::uint8_t* bytes, std::uint32_t count);
 

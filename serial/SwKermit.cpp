@@ -264,10 +264,12 @@ void CollectPacket(PProtocolData P) {
         }
         P->KRcvType = c;
         P->KCheckLen = IncomingCheckLen(P);
+        // A normal packet may be longer than 94: C-Kermit fills one to a LEN of DEL and past
+        // it. Only a LEN too short for the check, or a control character, is bad.
         const std::uint32_t n = UnChar(P->KHeader[0]);
         if (n == 0) {
           P->KCollect = kcLenX1;
-        } else if (n < 2 + P->KCheckLen || n > KMaxPacketLen) {
+        } else if (n < 2 + P->KCheckLen || P->KHeader[0] < ' ') {
           P->KCollect = kcSoh;
           P->ProtocolStatus = psBlockCheckError;
           return;
@@ -801,18 +803,18 @@ void TransmitStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
 
     case tkBreakReply:
     case tkCollectBreak: {
+      // A NAK or a stray reply is a line error like any other: the break goes again.
       const Got got = Await(P, tkBreakReply);
       if (got != Got::Packet) {
         SenderWaitFailed(P, got, timeout, tkSendBreak);
-      } else if (P->KRcvType == KAck) {
+      } else if (P->KRcvType == KError) {
+        PeerError(P);
+        P->KermitState = tkError;
+      } else if (Acknowledges(P)) {
         P->ProtocolStatus = psOK;
         P->KermitState = tkComplete;
       } else {
-        if (P->KRcvType == KError)
-          PeerError(P);
-        else if (P->ProtocolError == 0)
-          apProtocolError(P, ecProtocolError);
-        P->KermitState = tkError;
+        SenderWaitFailed(P, Got::Bad, timeout, tkSendBreak);
       }
       break;
     }

@@ -89,6 +89,12 @@ std::uint64_t NowMs() {
                                         .count());
 }
 
+std::uint64_t NowNs() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+
 void DcbFromTermios(int fd, const termios& t, TDeviceControlBlock& dcb) {
   std::uint32_t baud = 0;
   if (SwGetBaud(fd, &baud) != 0 || baud == 0) baud = SpeedBaud(cfgetospeed(&t));
@@ -208,7 +214,8 @@ std::int32_t TSioPosixDispatcher::OpenCom(const std::string& deviceName, std::ui
   // flock or TIOCEXCL; and before any setting changes under that holder.
   struct stat opened {};
   if (fstat(fd, &opened) != 0) return fail(OpenErrorCode(errno));
-  if (DeviceOpenElsewhere(opened.st_rdev)) return fail(ecAccessDenied);
+  TPtyMaster ptyMaster;
+  if (DeviceOpenElsewhere(opened.st_rdev, &ptyMaster)) return fail(ecAccessDenied);
 
   termios t {};
   if (tcgetattr(fd, &t) != 0) return fail(OpenErrorCode(errno));
@@ -247,9 +254,14 @@ std::int32_t TSioPosixDispatcher::OpenCom(const std::string& deviceName, std::ui
     std::lock_guard state(StateLock());
     dcb_ = TDeviceControlBlock{};
     DcbFromTermios(fd, t, dcb_);
+    charNs_ = LineCharNs(dcb_, dcb_.baud);
     ctsFlow_ = dcb_.outxCtsFlow;
     dsrFlow_ = false;
   }
+  ptyNumber_ = PtySlaveNumber(opened.st_rdev);
+  ptyMaster_ = ptyMaster;
+  sentBy_ = 0;
+  overdueAt_ = 0;
   lock_ = std::move(lock);
   exclusive_ = exclusive;
   fd_ = fd;
@@ -260,7 +272,10 @@ std::int32_t TSioPosixDispatcher::CloseCom() {
   StopDispatcher();  // the device closes only once no other thread can touch it
   const int fd = fd_.exchange(-1);
   if (fd < 0) return ecOK;
-  tcflush(fd, TCIOFLUSH);  // so that close() has nothing to drain
+  // The output was drained or given up before (DonePort). A UART's queue that still holds
+  // bytes would make close() wait for them; a pty's far end may still read its own.
+  int queued = 0;
+  tcflush(fd, ptyNumber_ < 0 && ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0 ? TCIOFLUSH : TCIFLUSH);
   // The lock goes first. The last close of a pseudo-terminal frees its number, and a new
   // pty with that number must not meet this process's lock; an opener racing the close
   // still meets the flock and TIOCEXCL held here.
@@ -331,6 +346,7 @@ std::int32_t TSioPosixDispatcher::SetComState(const TDeviceControlBlock& dcb) {
   ctsFlow_ = rtsCts;
   dsrFlow_ = dcb.outxDsrFlow;
   dcb_ = dcb;
+  charNs_ = LineCharNs(dcb, baud);
   return ecOK;
 }
 
@@ -375,6 +391,8 @@ std::int32_t TSioPosixDispatcher::FlushCom(std::int32_t queue) {
       // dropped: the output thread checks the ring's generation under this lock.
       std::lock_guard write(writeLock_);
       if (fd >= 0 && tcflush(fd, TCOFLUSH) != 0) err = errno;
+      sentBy_ = 0;
+      overdueAt_ = 0;
     }
     KickOutput();
   } else if (fd >= 0 && tcflush(fd, TCIFLUSH) != 0) {
@@ -478,7 +496,10 @@ std::int32_t TSioPosixDispatcher::WriteCom(const void* buffer, std::uint32_t siz
         n = ::write(fd, buffer, size);
       } while (n < 0 && errno == EINTR);
     }
-    if (n > 0) done = static_cast<std::uint32_t>(n);
+    if (n > 0) {
+      done = static_cast<std::uint32_t>(n);
+      NoteSent(done);
+    }
   }
   if (done == size) {
     WakeDispatcher();  // as the output thread does when the ring drains
@@ -487,6 +508,58 @@ std::int32_t TSioPosixDispatcher::WriteCom(const void* buffer, std::uint32_t siz
   CopyToOutRing(static_cast<const std::uint8_t*>(buffer) + done, size - done);
   KickOutput();
   return static_cast<std::int32_t>(size);
+}
+
+void TSioPosixDispatcher::NoteSent(std::uint32_t count) {
+  const auto now = static_cast<std::int64_t>(NowNs());
+  const std::int64_t busy = static_cast<std::int64_t>(count * charNs_.load());
+  const std::int64_t sentBy = std::max(sentBy_.load(), now) + busy;
+  sentBy_ = sentBy;
+  // Twice the line time of what is outstanding, and a quarter second for the far end.
+  constexpr std::int64_t kSlackNs = 250'000'000;
+  overdueAt_ = std::max(overdueAt_.load(), now + 2 * (sentBy - now) + kSlackNs);
+}
+
+std::int32_t TSioPosixDispatcher::DeviceOutQueue() {
+  const int fd = fd_.load();
+  if (fd < 0) return 0;
+  if (ptyNumber_ >= 0) return std::max(PtyMasterUnread(ptyMaster_, ptyNumber_), 0);
+  int queued = 0;
+  if (ioctl(fd, TIOCOUTQ, &queued) != 0 || queued < 0) queued = 0;
+  // A UART's last character is still in its shift register while the queue is empty.
+  unsigned int lsr = 0;
+  if (queued == 0 && ioctl(fd, TIOCSERGETLSR, &lsr) == 0 && (lsr & TIOCSER_TEMT) == 0) queued = 1;
+  return queued;
+}
+
+bool TSioPosixDispatcher::DeviceOutOverdue() {
+  return static_cast<std::int64_t>(NowNs()) >= overdueAt_.load();
+}
+
+std::uint64_t TSioPosixDispatcher::DeviceOutTimeNs() {
+  const std::int64_t left = sentBy_.load() - static_cast<std::int64_t>(NowNs());
+  return left > 0 ? static_cast<std::uint64_t>(left) : 0;
+}
+
+std::uint64_t TSioPosixDispatcher::DeviceOutProgress() {
+  // A pty's count stops at what its reader's line discipline holds, while the kernel keeps
+  // the rest behind it; the reader's own reads show it working through that.
+  if (ptyNumber_ < 0 || ptyMaster_.fd < 0 || ptyMaster_.pid == getpid()) return 0;
+  return static_cast<std::uint64_t>(std::max(ProcessReadBytes(ptyMaster_.pid), 0LL));
+}
+
+void TSioPosixDispatcher::AbandonOutput() {
+  if (ptyNumber_ < 0) {
+    FlushCom(0);
+    return;
+  }
+  // What a pty holds stays for its far end, which may still read it after the close;
+  // only the ring, which the pty did not take, goes.
+  {
+    std::lock_guard output(OutputLock());
+    ClearOutRingLocked();
+  }
+  KickOutput();
 }
 
 std::int32_t TSioPosixDispatcher::WaitComEvent(std::uint32_t& eventWord) {
@@ -866,6 +939,7 @@ void TSioPosixDispatcher::OutputThreadMain() {
       if (!stale) {
         written = ::write(fd, stage.get() + offset, length - offset);
         err = written < 0 ? errno : 0;
+        if (written > 0) NoteSent(static_cast<std::uint32_t>(written));
       }
     }
     if (stale) {

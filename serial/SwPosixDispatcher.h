@@ -16,9 +16,11 @@
 // The device is opened O_RDWR|O_NOCTTY|O_NONBLOCK|O_CLOEXEC under its UUCP lock file, an
 // exclusive flock() and TIOCEXCL, and only when no other process has it open (PortLock.h);
 // a second opener, in this process or another, gets "access denied".
-// Nothing ever waits for the device to drain without a bound. A hang-up (the far end of a
-// pty closed, a USB adapter unplugged) drops CTS, DSR and DCD, makes further writes fail
-// with ecPutBlockFail, and the threads back off to slow polling instead of spinning.
+// Nothing ever waits for the device to drain without a bound: a close lets what was
+// written leave first (DrainOutput), for at most about twice its time on the line. A
+// hang-up (the far end of a pty closed, a USB adapter unplugged) drops CTS, DSR and DCD,
+// makes further writes fail with ecPutBlockFail, and the threads back off to slow polling
+// instead of spinning.
 //
 // A subclass may override the device operations to stand in for a device (tests); it
 // must call Shutdown() in its own destructor, while its overrides still exist.
@@ -57,6 +59,10 @@ class TSioPosixDispatcher : public TSioBaseDispatcher {
   std::uint8_t GetComModemStatus() override;
   void SetThreadBoost(std::uint8_t boost) override;
   void WakeDispatcher() override;
+  std::int32_t DeviceOutQueue() override;
+  bool DeviceOutOverdue() override;
+  std::uint64_t DeviceOutTimeNs() override;
+  std::uint64_t DeviceOutProgress() override;
 
   // True while the device is hung up.
   bool HungUp() const { return hungUp_.load(); }
@@ -67,6 +73,7 @@ class TSioPosixDispatcher : public TSioBaseDispatcher {
   // Ends a com thread's WaitComEvent so that it sees the stop request; the default
   // interrupts TIOCMIWAIT.
   virtual void InterruptComWait();
+  void AbandonOutput() override;
   bool StopRequested() const { return killThreads_.load(); }
 
  private:
@@ -82,6 +89,8 @@ class TSioPosixDispatcher : public TSioBaseDispatcher {
   void Finished(Worker which);
   void ApplyBoost(Worker which);
   void MarkHungUp();
+  // Bytes the device took (write lock held): they leave at the line's rate from now.
+  void NoteSent(std::uint32_t count);
   void WaitTransmitterEmpty();
   static void DrainEventFd(int fd);
 
@@ -96,6 +105,13 @@ class TSioPosixDispatcher : public TSioBaseDispatcher {
   std::atomic<int> writeError_{0};  // errno of a failed write, reported by the next PutBlock
   std::atomic<bool> comWaiting_{false};
   TPortLock lock_;  // the device's lock file while open
+  int ptyNumber_ = -1;    // the device is this pty's slave
+  TPtyMaster ptyMaster_;  // where the pty's far end reads, as the open found it
+  // The line as the bytes written see it, in steady-clock nanoseconds: when the last of
+  // them is sent, and when the device has held them too long.
+  std::atomic<std::uint64_t> charNs_{0};
+  std::atomic<std::int64_t> sentBy_{0};
+  std::atomic<std::int64_t> overdueAt_{0};
   bool exclusive_ = false;  // TIOCEXCL is this open's, to be cleared at its close
   bool passAgain_ = false;  // dispatch thread only: a wake-up asked for during its pass
 

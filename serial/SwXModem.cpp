@@ -23,6 +23,13 @@ void Reply(PProtocolData P, std::uint8_t c) {
   P->NoiseSinceReply = false;
 }
 
+// A refused block whose header came whole names the block the sender must repeat; a header
+// that did not is as likely noise.
+void NoteBlockOwed(PProtocolData P, const std::uint8_t* Block) {
+  if (Block[1] == static_cast<std::uint8_t>(~Block[0]) && Block[0] == static_cast<std::uint8_t>(P->BlockNum & 0xFF))
+    P->BlockOwed = true;
+}
+
 }  // namespace
 
 // Drops what has been received before the receiver's latest handshake or cancel
@@ -451,6 +458,13 @@ TProcessBlockStart xpProcessBlockStart(PProtocolData P, std::uint8_t C) {
       return C == cSoh ? pbs128 : pbs1024;
     case cEot:
       P->CanCount = 0;
+      if (P->BlockOwed) {
+        // Never the end while a block is owed: a file short of it would pass as whole.
+        P->EotCount = 0;
+        Reply(P, cNak);
+        ArmTimeout(P, P->BlockWait);
+        return pbsNone;
+      }
       if (++P->EotCount == 1) {
         Reply(P, cNak);
         ArmTimeout(P, P->BlockWait);
@@ -543,12 +557,24 @@ void xpReceiveBlock(PProtocolData P, std::uint8_t* Block, std::uint32_t& BlockSi
     P->ProtocolStatus = psOK;
     P->ForceStatus = true;
     P->CurBlockLen = len;
+    P->BlockOwed = false;
     BlockSize = len;
     return;
   }
   xpCancel(P);
   P->ProtocolStatus = psSequenceError;
   apProtocolError(P, ecSequenceError);
+}
+
+void xpStreamingBlockFailed(PProtocolData P, const std::uint8_t* Block) {
+  if (Block[1] != static_cast<std::uint8_t>(~Block[0])) {
+    P->ProtocolStatus = psSequenceError;
+    apProtocolError(P, ecSequenceError);
+  } else {
+    P->ProtocolStatus = psProtocolError;
+    apProtocolError(P, ecTooManyErrors);
+  }
+  P->ForceStatus = true;
 }
 
 std::uint8_t xpGetHandshakeChar(PProtocolData P) {
@@ -696,7 +722,7 @@ void xpTransmitStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
 
     case txDraining:
       if (timeout || IsTrigger(wParam, P->OutBuffUsedTrigger) || CharReady(P)) {
-        ArmTimeout(P, P->BlockWait);
+        ArmTimeout(P, P->BlockWait + PendingLineTicks(P));
         P->XmodemState = txReplyPending;
       }
       break;
@@ -731,7 +757,7 @@ void xpTransmitStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
       P->EotNakCount = 0;
       FlushIn(P);
       PutByte(P, cEot);
-      ArmTimeout(P, P->TransmitTimeout);
+      ArmTimeout(P, P->TransmitTimeout + PendingLineTicks(P));
       P->XmodemState = txEotReply;
       break;
 
@@ -739,7 +765,7 @@ void xpTransmitStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
       P->ProtocolStatus = psOK;
       FlushIn(P);
       PutByte(P, cEot);
-      ArmTimeout(P, P->BlockWait);
+      ArmTimeout(P, P->BlockWait + PendingLineTicks(P));
       if (P->BlockErrors > P->MaxBlockErrors) {
         xpCancel(P);
         apProtocolError(P, ecTooManyErrors);
@@ -817,6 +843,7 @@ void xpReceiveStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
       P->FileOfs = 0;
       P->HandshakeChar = xpGetHandshakeChar(P);
       P->NoiseSeen = false;
+      P->BlockOwed = false;
       Reply(P, P->HandshakeChar);
       P->BlockNum = 1;
       P->EotCount = 0;
@@ -839,6 +866,9 @@ void xpReceiveStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
           P->CRCMode = false;
           P->OverheadLen = 3;
         }
+        // After a repeated block the sender has had its ACK: asking again means the
+        // handshake while no data has come, else NAK.
+        if (P->HandshakeChar == cAck) P->HandshakeChar = P->BlockNum <= 1 ? xpGetHandshakeChar(P) : cNak;
         Reply(P, P->HandshakeChar);
         ArmTimeout(P, P->HandshakeWait);
       } else if (CharReady(P)) {
@@ -873,7 +903,11 @@ void xpReceiveStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
         if (!P->TimerStarted) {
           NewTimer(P->Timer, 1);
           P->TimerStarted = true;
-          if (P->GMode) P->MaxBlockErrors = 0;
+          if (P->GMode) {
+            // The handshake's retries are no errors of the stream, which allows none.
+            P->MaxBlockErrors = 0;
+            P->BlockErrors = 0;
+          }
         }
         std::uint8_t c = 0;
         const bool found = xpCheckForBlockStart(P, c);
@@ -900,6 +934,7 @@ void xpReceiveStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
 
     case rxCollectBlock:
       if (timeout) {
+        if (P->BlockPos >= 2) NoteBlockOwed(P, P->DataBlock);
         Reply(P, cNak);
         P->ProtocolStatus = psTimeout;
         ArmTimeout(P, P->BlockWait);
@@ -926,8 +961,10 @@ void xpReceiveStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
         }
       } else if (P->ProtocolError != 0 || P->GMode) {
         xpCancel(P);
+        if (P->ProtocolError == 0) xpStreamingBlockFailed(P, P->DataBlock);
         P->XmodemState = rxFinished;
       } else {
+        NoteBlockOwed(P, P->DataBlock);
         ArmTimeout(P, P->HandshakeWait);
         P->XmodemState = rxWaitForHSReply;
       }

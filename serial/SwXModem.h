@@ -57,6 +57,10 @@ TProcessBlockStart xpProcessBlockStart(PProtocolData P, std::uint8_t C);
 bool xpCollectBlock(PProtocolData P, std::uint8_t* Block);
 void xpReceiveBlock(PProtocolData P, std::uint8_t* Block, std::uint32_t& BlockSize, std::uint8_t& HandShake);
 std::uint8_t xpGetHandshakeChar(PProtocolData P);
+// A streaming receiver cancels on any bad block: this gives the cancel its code (a bad
+// number complement is a sequence error, any other damage one error too many), so that a
+// cancelled reception never finishes as a success.
+void xpStreamingBlockFailed(PProtocolData P, const std::uint8_t* Block);
 void xpCancel(PProtocolData P);
 // The type the mode flags stand for (YMODEM types stay YMODEM).
 void xpUpdateProtocolType(PProtocolData P);

@@ -74,10 +74,11 @@ bool ParseHeader(PProtocolData P) {
 // it the header's time. Never lengthens it.
 void FinishReceivedFile(PProtocolData P) {
   struct stat st {};
-  if (::stat(P->PathName, &st) != 0) {
+  if (::lstat(P->PathName, &st) != 0) {
     apProtocolError(P, SioFileErrorCode(errno));
     return;
   }
+  if (S_ISLNK(st.st_mode)) return;  // put in the file's place since: not followed
   const std::int64_t saved = P->SavedLength;
   if (saved != 0 && st.st_size > saved && st.st_size < saved + 1024) {
     if (::truncate(P->PathName, saved) != 0) {
@@ -303,6 +304,22 @@ void AfterFileReceived(PProtocolData P) {
   P->YmodemState = ryInitial;
 }
 
+// An end of transmission while we ask for a header repeats the end of the file just
+// received: our ACK to it was lost. The sender needs the ACK before it announces the next
+// file; taken as the end of the batch, it would end the reception early as a success.
+void AckRepeatedEnd(PProtocolData P) {
+  PutByte(P, cAck);
+  P->NoiseSinceReply = false;
+  P->EotCount = 0;
+}
+
+// A batch that fails while a header is awaited fails in the log too, as one that fails in
+// a file's data does.
+void HeaderPhaseFailed(PProtocolData P) {
+  if (P->LogFile != nullptr) P->LogFile(P, lfReceiveFail);
+  P->YmodemState = ryFinished;
+}
+
 void ReceiveStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
   Interrupted(P, Msg, wParam, false);
   if (P->YmodemState != ryReceiveXmodem) apHandleStatus(P, wParam);
@@ -326,7 +343,20 @@ void ReceiveStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
       break;
 
     case ryDelay:
-      if (timeout) {
+      if (!timeout && CharReady(P) && P->BatchStarted) {
+        // Nothing is due before our handshake but the end of the file before, again; any
+        // other byte (a cancel) waits for the handshake's reply.
+        bool eot = false;
+        std::uint8_t c = 0;
+        while (Disp(P) != nullptr && Disp(P)->PeekBlock(&c, 1) == 1 && c == cEot) {
+          GetByte(P);
+          eot = true;
+        }
+        if (eot) {
+          AckRepeatedEnd(P);
+          ArmTimeout(P, ReceiverStartDelay);
+        }
+      } else if (timeout) {
         P->HandshakeChar = P->GMode ? ChrG : ChrC;
         xpSendHandshakeChar(P, P->HandshakeChar);
         P->EotCount = 0;
@@ -344,7 +374,7 @@ void ReceiveStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
       } else if (timeout) {
         if (++P->HandshakeAttempt > P->HandshakeRetry) {
           apProtocolError(P, ecTimeout);
-          P->YmodemState = ryFinished;
+          HeaderPhaseFailed(P);
           break;
         }
         if (P->BlockErrors > P->MaxBlockErrors) P->HandshakeChar = cNak;
@@ -357,6 +387,11 @@ void ReceiveStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
       if (!timeout && CharReady(P)) {
         std::uint8_t c = 0;
         if (!xpCheckForBlockStart(P, c)) break;
+        if (c == cEot && P->BatchStarted) {
+          AckRepeatedEnd(P);
+          P->YmodemState = ryInitial;
+          break;
+        }
         switch (xpProcessBlockStart(P, c)) {
           case pbs128:
           case pbs1024:
@@ -367,12 +402,15 @@ void ReceiveStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
             ArmTimeout(P, P->BlockWait);
             P->YmodemState = ryCollectBlock;
             break;
-          case pbsCancel:
+          case pbsCancel: HeaderPhaseFailed(P); break;
           case pbsEOT: P->YmodemState = ryFinished; break;
           default: break;
         }
       } else if (timeout) {
-        P->YmodemState = TooManyHeaderErrors(P) ? ryFinished : ryInitial;
+        if (TooManyHeaderErrors(P))
+          HeaderPhaseFailed(P);
+        else
+          P->YmodemState = ryInitial;
       }
       break;
 
@@ -380,7 +418,10 @@ void ReceiveStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
       if (!timeout && CharReady(P)) {
         if (xpCollectBlock(P, P->HeaderBlock)) P->YmodemState = ryProcessBlock;
       } else if (timeout) {
-        P->YmodemState = TooManyHeaderErrors(P) ? ryFinished : ryInitial;
+        if (TooManyHeaderErrors(P))
+          HeaderPhaseFailed(P);
+        else
+          P->YmodemState = ryInitial;
       }
       break;
 
@@ -389,14 +430,15 @@ void ReceiveStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
       std::uint32_t size = 0;
       xpReceiveBlock(P, P->HeaderBlock, size, P->HandshakeChar);
       if (P->ProtocolError != 0) {  // the cancel sequence has gone
-        P->YmodemState = ryFinished;
+        HeaderPhaseFailed(P);
         break;
       }
       xpSendHandshakeChar(P, P->HandshakeChar);
       if (P->ProtocolStatus != psOK) {
         if (P->GMode) {
           xpCancel(P);
-          P->YmodemState = ryFinished;
+          xpStreamingBlockFailed(P, P->HeaderBlock);
+          HeaderPhaseFailed(P);
         } else {
           ArmTimeout(P, P->HandshakeWait);
           P->YmodemState = ryWaitForHSReply;
@@ -423,6 +465,9 @@ void ReceiveStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
     }
 
     case ryPrepXmodem:
+      // The data's handshake has its retries as the header's had; the stream allows no
+      // error once it runs.
+      P->MaxBlockErrors = DefMaxBlockErrors;
       P->XmodemState = rxInitial;
       FreeDataBlock(P);
       apResetStatus(P);

@@ -13,6 +13,7 @@
 #include <new>
 #include <thread>
 
+#include "serial/OoMisc.h"
 #include "serial/SioComPort.h"
 #include "serial/SlConst.h"
 #include "serial/SwDispatcher.h"
@@ -85,6 +86,82 @@ void SetHeaderFlags(PProtocolData P, std::uint8_t zf3, std::uint8_t zf2, std::ui
 
 std::uint32_t Crc16Close(std::uint32_t crc) { return apUpdateCrc(0, apUpdateCrc(0, crc)) & 0xFFFF; }
 
+// ---- Time on the line ----
+
+// A wait that counts from a write would otherwise run while what was written still waits
+// in the ring or in the device (a driver's queue, the unread side of a pseudo-terminal):
+// at a low rate many seconds of data. It counts from when the last byte can have left.
+
+std::int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::int64_t CharNs(PProtocolData P) { return P->ActCPS == 0 ? 0 : 1'000'000'000 / P->ActCPS; }
+
+// What we write keeps the line busy after what it had already, whatever the device knows.
+std::int32_t Write(PProtocolData P, const void* Data, std::uint32_t Length) {
+  const std::int32_t result = Put(P, Data, Length);
+  if (result > 0) P->LineFreeNs = std::max(P->LineFreeNs, NowNs()) + CharNs(P) * result;
+  return result;
+}
+
+void WriteByte(PProtocolData P, std::uint8_t C) { Write(P, &C, 1); }
+
+// Nothing of what was queued goes any more.
+void DropOutput(PProtocolData P) {
+  FlushOut(P);
+  P->LineFreeNs = 0;
+}
+
+// Nanoseconds the line still needs for what we wrote: by our own count, or, when it tells
+// more, by what the device still holds with the ring's bytes behind it.
+std::int64_t LineLeftNs(PProtocolData P) {
+  return std::max(std::max<std::int64_t>(P->LineFreeNs - NowNs(), 0), PendingLineNs(P));
+}
+
+std::int32_t LineLeftTicks(PProtocolData P) {
+  constexpr std::int64_t tickNs = MsPerTick * 1'000'000;
+  return static_cast<std::int32_t>(std::min<std::int64_t>((LineLeftNs(P) + tickNs - 1) / tickNs, MaxTicks / 2));
+}
+
+// Changes while the output moves: the ring and the device's queue shrink, or the far end of
+// a pseudo-terminal reads. 0 once nothing is held any more, so that the step to empty counts
+// as a move and an empty output never does.
+std::uint64_t OutputMark(PProtocolData P) {
+  TSioBaseDispatcher* d = Disp(P);
+  if (d == nullptr) return 0;
+  const auto pending = static_cast<std::uint64_t>(std::max(d->OutBuffUsed(), 0) + std::max(d->DeviceOutQueue(), 0));
+  if (pending == 0) return 0;
+  return d->DeviceOutProgress() * 0x100000001B3u + pending;
+}
+
+// Remembers the output's state when a wait begins; true when it has moved since the last look.
+bool OutputMoved(PProtocolData P) {
+  const std::uint64_t mark = OutputMark(P);
+  const bool moved = mark != P->OutMark;
+  P->OutMark = mark;
+  return moved;
+}
+
+// The wait for an answer to what was just written: Ticks after it can have left the line.
+void ArmAnswer(PProtocolData P, std::int32_t Ticks) {
+  ArmTimeout(P, Ticks + LineLeftTicks(P));
+  OutputMoved(P);
+}
+
+// At the end of a wait for an answer: true, with the wait armed again, while the question
+// is still going out (the output moved since the wait began, or the line has not had the
+// time for it yet), so that only a wait that began after it left can run out. A queue that
+// does not move (flow control held) does not keep the wait going.
+bool AnswerStillDue(PProtocolData P, std::int32_t Ticks) {
+  const bool moved = OutputMoved(P);
+  const bool lineBusy = P->LineFreeNs > NowNs() || (Disp(P) != nullptr && Disp(P)->DeviceOutTimeNs() > 0);
+  if (!moved && !lineBusy) return false;
+  ArmAnswer(P, Ticks);
+  return true;
+}
+
 // ---- Sending characters ----
 
 std::uint32_t EscapeByte(PProtocolData P, std::uint8_t c, std::uint8_t* out) {
@@ -117,7 +194,7 @@ std::uint32_t EscapeByte(PProtocolData P, std::uint8_t c, std::uint8_t* out) {
 }
 
 std::int32_t PutText(PProtocolData P, const std::string& s) {
-  return Put(P, s.data(), static_cast<std::uint32_t>(s.size()));
+  return Write(P, s.data(), static_cast<std::uint32_t>(s.size()));
 }
 
 void SendHexHeader(PProtocolData P, std::uint8_t type) {
@@ -172,7 +249,7 @@ void SendBinaryHeader(PProtocolData P, std::uint8_t type) {
     n += EscapeByte(P, static_cast<std::uint8_t>(crc), out + n);
   }
   P->LastFrame = type;
-  Put(P, out, n);
+  Write(P, out, n);
 }
 
 // The escaped subpacket of Length bytes of Data with its end into ZWork.
@@ -218,16 +295,26 @@ void SendAttention(PProtocolData P) {
     } else if (c == 0xDE) {
       std::this_thread::sleep_for(std::chrono::seconds(1));
     } else {
-      PutByte(P, c);
+      WriteByte(P, c);
     }
   }
+}
+
+// Drops what is queued for the receiver. The cut may fall just after the ZDLE of an escape:
+// that ZDLE would take the next character for the one it escapes, and a receiver hunting
+// for a header would then lose the single ZPAD of our next binary header and skip
+// everything up to the header after it. One more ZPAD goes out for it to take; receivers
+// skip any number of ZPADs before the ZDLE of a header.
+void DropQueuedOutput(PProtocolData P) {
+  DropOutput(P);
+  WriteByte(P, ZPAD);
 }
 
 void PutCancelSequence(PProtocolData P) {
   static const std::uint8_t sequence[16] = {cCan, cCan, cCan, cCan, cCan, cCan, cCan, cCan,
                                             cBs,  cBs,  cBs,  cBs,  cBs,  cBs,  cBs,  cBs};
-  FlushOut(P);
-  Put(P, sequence, sizeof sequence);
+  DropOutput(P);
+  Write(P, sequence, sizeof sequence);
   P->CancelSent = true;
 }
 
@@ -244,7 +331,7 @@ void StopPeer(PProtocolData P) {
   if (P->ProtocolStatus != psCancelRequested && P->ProtocolStatus != psAbortNoCarrier)
     PutCancelSequence(P);
   else
-    FlushOut(P);
+    DropOutput(P);
 }
 
 // Room a subpacket waits for: its bytes and a margin, but never more than the ring holds.
@@ -562,8 +649,20 @@ void Reposition(PProtocolData P) {
   if (P->FileOfs < 0) P->FileOfs = 0;
   if (P->BlockLen > MinRecoveryBlock) P->BlockLen /= 2;
   P->GoodAfterBad = 0;
-  FlushOut(P);
+  DropOutput(P);
   P->ZmodemState = tzStartData;
+}
+
+// A ZRINIT while the ZFILE is out says the receiver still asks for a file. It may answer
+// our ZRQINIT besides one the receiver sent unasked, with the ZFILE's answer behind it; or
+// the receiver lost the ZFILE and will not answer it. The ZFILE goes again unless its answer
+// comes within the line time of both and a margin, not after the whole handshake wait.
+std::int32_t FileAnswerTicks(PProtocolData P) {
+  constexpr std::int32_t MarginTicks = 2 * TicksPerSecond;
+  const std::int32_t lineTicks =
+      P->ActCPS == 0 ? 0
+                     : static_cast<std::int32_t>((P->ZWorkLen + 2 * RoomMargin) * TicksPerSecond / P->ActCPS);
+  return std::min(P->HandshakeWait, MarginTicks + lineTicks);
 }
 
 // ZABORT, ZCAN or ZFIN from the receiver: the session ends as a cancel.
@@ -589,7 +688,7 @@ bool DataPhaseHeader(PProtocolData P) {
       P->ZmodemState = tzStartData;
       return true;
     case ZSKIP:
-      FlushOut(P);  // the rest of the skipped file's data
+      DropQueuedOutput(P);  // the rest of the skipped file's data
       FileEnded(P, lfTransmitSkip, psSkipFile);
       return true;
     case ZRINIT:  // a late one of an earlier handshake
@@ -603,7 +702,7 @@ bool DataPhaseHeader(PProtocolData P) {
 
 // The subpacket in ZWork goes out; the file position moves past its data.
 void SendPending(PProtocolData P) {
-  const std::int32_t result = Put(P, P->ZWork, P->ZWorkLen);
+  const std::int32_t result = Write(P, P->ZWork, P->ZWorkLen);
   if (result < 0) {
     apProtocolError(P, result);
     P->ZmodemState = tzError;
@@ -617,7 +716,7 @@ void SendPending(PProtocolData P) {
   switch (P->PendingEnd) {
     case ZCRCE: P->ZmodemState = tzSendEof; break;
     case ZCRCW:
-      ArmTimeout(P, P->HandshakeWait);
+      ArmAnswer(P, P->HandshakeWait);
       P->ZmodemState = tzWaitAck;
       break;
     default: P->ZmodemState = tzEscapeData; break;
@@ -647,18 +746,23 @@ void EscapeNextSubpacket(PProtocolData P) {
     return;
   }
   ArmTimeout(P, P->TransmitTimeout);
+  OutputMoved(P);
   if (P->OutBuffFreeTrigger > 0 && Disp(P) != nullptr)
     Disp(P)->SetStatusTrigger(P->OutBuffFreeTrigger, static_cast<std::int32_t>(need), true);
   P->ZmodemState = tzSendData;
 }
 
-// Ticks the ZEOF may take to leave: twice the time the waiting bytes need, at least 10 s.
+// Ticks the ZEOF may take to leave the ring: twice the time what is waiting needs (in the
+// device, and the ring's bytes behind it), at least 10 s. A wait that runs out while the
+// output still moves is armed again.
 std::int32_t EofDrainTicks(PProtocolData P) {
   if (P->ActCPS == 0 || Disp(P) == nullptr) return P->TransmitTimeout;
-  const std::int32_t secs = std::max<std::int32_t>(
-      MinEofDrainSecs, static_cast<std::int32_t>(2 * static_cast<std::uint32_t>(Disp(P)->OutBuffUsed()) / P->ActCPS));
-  return secs * TicksPerSecond;
+  const std::int64_t secs = std::max<std::int64_t>(MinEofDrainSecs, 2 * LineLeftNs(P) / 1'000'000'000);
+  return static_cast<std::int32_t>(std::min<std::int64_t>(secs * TicksPerSecond, MaxTicks / 2));
 }
+
+// The wait for the receiver's answer at the end of a file or of the session.
+std::int32_t FinishTicks(PProtocolData P) { return P->FinishWait != 0 ? P->FinishWait : P->HandshakeWait; }
 
 void TransmitStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
   if (P->ZmodemState < tzError && Interrupted(P, Msg, wParam)) P->ZmodemState = tzError;
@@ -669,7 +773,7 @@ void TransmitStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
       PutText(P, "rz\r");
       SetHeaderPos(P, 0);
       SendHexHeader(P, ZRQINIT);
-      ArmTimeout(P, P->HandshakeWait);
+      ArmAnswer(P, P->HandshakeWait);
       P->ZmodemState = tzHandshake;
       break;
 
@@ -693,14 +797,14 @@ void TransmitStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
         case HeaderResult::Cancel: P->ZmodemState = tzError; break;
         case HeaderResult::Bad:
         case HeaderResult::None:
-          if (!timeout && P->ProtocolStatus != psBlockCheckError) break;
+          if (P->ProtocolStatus != psBlockCheckError && (!timeout || AnswerStillDue(P, P->HandshakeWait))) break;
           if (TooManyHandshakeErrors(P, P->ProtocolStatus == psBlockCheckError)) {
             P->ZmodemState = tzError;
             break;
           }
           SetHeaderPos(P, 0);
           SendHexHeader(P, ZRQINIT);
-          ArmTimeout(P, P->HandshakeWait);
+          ArmAnswer(P, P->HandshakeWait);
           break;
       }
       break;
@@ -717,8 +821,8 @@ void TransmitStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
       SetHeaderFlags(P, 0, 0, P->FileMgmtOpts, P->ReceiverRecover ? ZConvResume : 0);
       SendBinaryHeader(P, ZFILE);
       BuildSubpacket(P, P->ZBlock, P->ZBlockLen, ZCRCW);
-      Put(P, P->ZWork, P->ZWorkLen);
-      ArmTimeout(P, P->HandshakeWait);
+      Write(P, P->ZWork, P->ZWorkLen);
+      ArmAnswer(P, P->HandshakeWait);
       P->ZmodemState = tzCheckFile;
       break;
 
@@ -740,23 +844,28 @@ void TransmitStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
               const std::uint32_t crc = apCrc32OfFile(P, P->PathName, HeaderPos(P->RcvHeader));
               SetHeaderPos(P, crc);
               SendHexHeader(P, ZCRC);
-              ArmTimeout(P, P->HandshakeWait);
+              ArmAnswer(P, P->HandshakeWait);
               break;
             }
+            case ZRINIT:
+              ArmTimeout(P, FileAnswerTicks(P));
+              OutputMoved(P);  // that wait covers the ZFILE's line time itself
+              break;
             case ZNAK: P->ZmodemState = TooManyHandshakeErrors(P) ? tzError : tzSendFile; break;
-            default: ReceiverQuits(P); break;  // a late ZRINIT and the like are ignored
+            default: ReceiverQuits(P); break;
           }
           break;
         case HeaderResult::Cancel: P->ZmodemState = tzError; break;
         default:
-          if (timeout) P->ZmodemState = TooManyHandshakeErrors(P) ? tzError : tzSendFile;
+          if (timeout && !AnswerStillDue(P, P->HandshakeWait))
+            P->ZmodemState = TooManyHandshakeErrors(P) ? tzError : tzSendFile;
           break;
       }
       break;
 
     case tzStartData:
       DropInput(P);
-      FlushOut(P);
+      DropQueuedOutput(P);
       P->HeaderState = hsNone;
       P->DataInTransit = 0;
       SetHeaderPos(P, P->FileOfs);
@@ -773,6 +882,8 @@ void TransmitStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
       if (HaveInput(P) && DataPhaseHeader(P)) break;
       if (IsTrigger(wParam, P->OutBuffFreeTrigger) || HasRoom(P, RoomFor(P, P->ZWorkLen))) {
         SendPending(P);
+      } else if (timeout && OutputMoved(P)) {
+        ArmTimeout(P, P->TransmitTimeout);  // a slow line, not a stuck one
       } else if (timeout) {
         apProtocolError(P, ecTimeout);
         P->ZmodemState = tzError;
@@ -781,20 +892,26 @@ void TransmitStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
 
     case tzWaitAck:
       if (HaveInput(P) && DataPhaseHeader(P)) break;
-      if (timeout) P->ZmodemState = TooManyDataErrors(P) ? tzError : tzStartData;
+      if (timeout && !AnswerStillDue(P, P->HandshakeWait))
+        P->ZmodemState = TooManyDataErrors(P) ? tzError : tzStartData;
       break;
 
     case tzSendEof:
       SetHeaderPos(P, P->FileOfs);
       SendBinaryHeader(P, ZEOF);
       ArmDrain(P, EofDrainTicks(P));
+      OutputMoved(P);
       P->ZmodemState = tzDrainEof;
       break;
 
     case tzDrainEof:
+      // The answer is awaited from when the ZEOF can have reached the receiver, not from
+      // when the ring handed it to the device.
       if (IsTrigger(wParam, P->OutBuffUsedTrigger) || Drained(P)) {
-        ArmTimeout(P, P->FinishWait != 0 ? P->FinishWait : P->HandshakeWait);
+        ArmAnswer(P, FinishTicks(P));
         P->ZmodemState = tzCheckEof;
+      } else if (timeout && OutputMoved(P)) {
+        ArmDrain(P, EofDrainTicks(P));
       } else if (timeout) {
         apProtocolError(P, ecTimeout);
         P->ZmodemState = tzError;
@@ -813,7 +930,8 @@ void TransmitStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
           break;
         case HeaderResult::Cancel: P->ZmodemState = tzError; break;
         default:
-          if (timeout) P->ZmodemState = TooManyHandshakeErrors(P) ? tzError : tzSendEof;
+          if (timeout && !AnswerStillDue(P, FinishTicks(P)))
+            P->ZmodemState = TooManyHandshakeErrors(P) ? tzError : tzSendEof;
           break;
       }
       break;
@@ -821,7 +939,7 @@ void TransmitStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
     case tzSendFinish:
       SetHeaderPos(P, 0);
       SendHexHeader(P, ZFIN);
-      ArmTimeout(P, P->FinishWait != 0 ? P->FinishWait : P->HandshakeWait);
+      ArmAnswer(P, FinishTicks(P));
       P->ZmodemState = tzCheckFinish;
       break;
 
@@ -836,7 +954,7 @@ void TransmitStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
           break;
         case HeaderResult::Cancel: P->ZmodemState = tzError; break;
         default:
-          if (timeout) {
+          if (timeout && !AnswerStillDue(P, FinishTicks(P))) {
             P->ProtocolStatus = psOK;
             P->ZmodemState = tzCleanup;
           }
@@ -889,7 +1007,7 @@ bool TransmitAgain(PProtocolData P) {
 void SendRInit(PProtocolData P) {
   SetHeaderFlags(P, 0, 0, 0, static_cast<std::uint8_t>(ZRInitFlags | (P->EscapeAll ? ZEscapeCtl : 0)));
   SendHexHeader(P, P->RcvReplyType);
-  ArmTimeout(P, P->HandshakeWait);
+  ArmAnswer(P, P->HandshakeWait);
   P->ZmodemState = rzWaitFile;
 }
 
@@ -932,7 +1050,7 @@ void SkipFile(PProtocolData P, std::int32_t status) {
   P->ForceStatus = true;
   if (P->LogFile != nullptr) P->LogFile(P, lfReceiveSkip);
   SendPosHeader(P, ZSKIP, 0);
-  ArmTimeout(P, P->HandshakeWait);
+  ArmAnswer(P, P->HandshakeWait);
   P->ZmodemState = rzWaitFile;
 }
 
@@ -1044,7 +1162,7 @@ bool HandshakeSubpacket(PProtocolData P, bool timeout) {
     return false;
   }
   SendPosHeader(P, ZNAK, 0);
-  ArmTimeout(P, P->HandshakeWait);
+  ArmAnswer(P, P->HandshakeWait);
   P->ZmodemState = rzWaitFile;
   return false;
 }
@@ -1069,7 +1187,7 @@ void ReceiveStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
         case HeaderResult::Cancel: P->ZmodemState = rzError; break;
         case HeaderResult::Bad:
         case HeaderResult::None:
-          if (!timeout && P->ProtocolStatus != psBlockCheckError) break;
+          if (P->ProtocolStatus != psBlockCheckError && (!timeout || AnswerStillDue(P, P->HandshakeWait))) break;
           if (TooManyHandshakeErrors(P, P->ProtocolStatus == psBlockCheckError)) {
             P->ZmodemState = rzError;
             break;
@@ -1098,7 +1216,7 @@ void ReceiveStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
       std::memcpy(P->AttentionStr, P->ZBlock, std::min<std::uint32_t>(P->ZBlockLen, ZAttentionSize - 1));
       P->EscapeAll = (P->RcvHeader[3] & ZEscapeCtl) != 0;
       SendPosHeader(P, ZACK, 1);
-      ArmTimeout(P, P->HandshakeWait);
+      ArmAnswer(P, P->HandshakeWait);
       P->ZmodemState = rzWaitFile;
       break;
 
@@ -1110,7 +1228,7 @@ void ReceiveStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
       SendPosHeader(P, ZRPOS, P->FileOfs);
       P->BytesTransferred = P->FileOfs;
       P->BytesRemaining = P->FileLength - P->FileOfs;
-      ArmTimeout(P, P->HandshakeWait);
+      ArmAnswer(P, P->HandshakeWait);
       P->ZmodemState = rzStartData;
       break;
 
@@ -1139,7 +1257,7 @@ void ReceiveStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
           break;
         case HeaderResult::Cancel: P->ZmodemState = rzError; break;
         default:
-          if (timeout) RetryData(P, false);
+          if (timeout && !AnswerStillDue(P, P->HandshakeWait)) RetryData(P, false);
           break;
       }
       break;
@@ -1169,6 +1287,7 @@ void ReceiveStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
               break;
             default:
               SendPosHeader(P, ZACK, P->FileOfs);
+              ArmAnswer(P, P->HandshakeWait);
               P->ZmodemState = rzStartData;
               break;
           }
@@ -1201,21 +1320,23 @@ void ReceiveStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
       SendPosHeader(P, ZFIN, 0);
       ++P->FinishAttempts;
       P->OCount = 0;
-      ArmTimeout(P, P->FinishWait != 0 ? P->FinishWait : P->HandshakeWait);
+      ArmAnswer(P, FinishTicks(P));
       P->ZmodemState = rzCollectFinish;
       break;
 
-    case rzCollectFinish:
+    case rzCollectFinish: {
       for (std::int32_t c; (c = NextByte(P)) >= 0;) {
         if (c == 'O' && ++P->OCount == 2) break;
       }
-      if (P->OCount >= 2 || (timeout && P->FinishAttempts >= P->FinishRetry)) {
+      const bool expired = timeout && P->OCount < 2 && !AnswerStillDue(P, FinishTicks(P));
+      if (P->OCount >= 2 || (expired && P->FinishAttempts >= P->FinishRetry)) {
         P->ProtocolStatus = psOK;
         P->ZmodemState = rzCleanup;
-      } else if (timeout) {
+      } else if (expired) {
         P->ZmodemState = rzSendFinish;
       }
       break;
+    }
 
     case rzError:
       FailOpenFile(P, false);
@@ -1261,7 +1382,7 @@ bool ReceiveAgain(PProtocolData P) {
 void ZPrepareWriting(PProtocolData P) {
   if (P->ReceiverRecover) P->ConvertOpts |= ZConvResume;
   struct stat st {};
-  bool exists = ::stat(P->PathName, &st) == 0;
+  bool exists = ::lstat(P->PathName, &st) == 0;
   if (!exists && errno != ENOENT) {
     apProtocolError(P, SioFileErrorCode(errno));
     return;
@@ -1270,9 +1391,12 @@ void ZPrepareWriting(PProtocolData P) {
     apProtocolError(P, ecAccessDenied);
     return;
   }
-  const std::int64_t localSize = exists ? st.st_size : 0;
+  // A link of that name is an existing file with nothing of ours in it: it is replaced,
+  // never appended to, and what it points at is not looked at.
+  const bool link = exists && S_ISLNK(st.st_mode);
+  const std::int64_t localSize = exists && !link ? st.st_size : 0;
   bool append = false;
-  if (exists && localSize < P->FileLength && (P->ConvertOpts & ZConvResume) == ZConvResume) {
+  if (exists && !link && localSize < P->FileLength && (P->ConvertOpts & ZConvResume) == ZConvResume) {
     append = true;  // crash recovery: the sender goes on from what is here
   } else {
     const std::uint8_t option = P->CurMgmtOpts & 7;
@@ -1288,7 +1412,7 @@ void ZPrepareWriting(PProtocolData P) {
         case zfoWriteNewerLonger: skip = notNewer && localSize >= P->FileLength; break;
         case zfoWriteCrc:
         case zfoWriteNewer: skip = notNewer; break;
-        case zfoWriteAppend: append = true; break;
+        case zfoWriteAppend: append = !link; break;
         case zfoWriteClobber: break;
         case zfoWriteDifferent:
           skip = std::llabs(P->ZFileTime - localTime) <= 1 && localSize == P->FileLength;
@@ -1301,7 +1425,11 @@ void ZPrepareWriting(PProtocolData P) {
       }
     }
   }
-  const int fd = ::open(P->PathName, O_WRONLY | O_CREAT | O_CLOEXEC | (append ? 0 : O_TRUNC), 0666);
+  if (append && localSize > MaxTransferFileLength) {
+    P->ProtocolStatus = psCantWriteFile;  // too long to count on from
+    return;
+  }
+  const int fd = apOpenReceivedFile(P->PathName, append);
   if (fd < 0) {
     apProtocolError(P, SioFileErrorCode(errno));
     return;
@@ -1329,7 +1457,12 @@ void ZPrepareWriting(PProtocolData P) {
 // The framework's writer counts in file offsets; an appended file's data lie past its base.
 bool ZWriteProtocolBlock(PProtocolData P, const std::uint8_t* Block, std::uint32_t BlockSize) {
   const std::int32_t pos = P->FileOfs;
-  P->FileOfs = pos + P->AppendBase;
+  const std::int64_t at = static_cast<std::int64_t>(pos) + P->AppendBase;
+  if (at > MaxTransferFileLength) {
+    apProtocolError(P, ecDiskFull);
+    return true;
+  }
+  P->FileOfs = static_cast<std::int32_t>(at);
   const bool failed = aapWriteProtocolBlock(P, Block, BlockSize);
   P->FileOfs = pos;
   return failed;
@@ -1493,6 +1626,7 @@ void zpPrepareTransmit(PProtocolData P) {
   P->GoodAfterBad = RecoveryBlocks;
   P->CanCrc32 = true;
   P->LastChar = 0;
+  P->LineFreeNs = 0;
 }
 
 std::int32_t zpTransmit(std::uint32_t Msg, std::uint32_t wParam, std::int32_t lParam) {
@@ -1524,6 +1658,7 @@ void zpPrepareReceive(PProtocolData P) {
   P->BlockLen = ZMaxBlockBig;
   P->LastChar = 0;
   P->LastFrame = 0;
+  P->LineFreeNs = 0;
 }
 
 std::int32_t zpReceive(std::uint32_t Msg, std::uint32_t wParam, std::int32_t lParam) {

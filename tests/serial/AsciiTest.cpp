@@ -2,11 +2,14 @@
 // the end marker, pacing, failures) and what a reception makes of the bytes a scripted
 // peer writes until the line falls silent.
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "serial/EngineFixture.h"
@@ -178,6 +181,37 @@ TEST_P(AsciiSendTest, PutsTheTextOnTheLine) {
     return 0;
   });
   EXPECT_EQ(spGetLineNumber(e.P()), (c.text.size() + AsciiBlockLen - 1) / AsciiBlockLen);
+}
+
+// A pty takes a whole file at once; what its far end has not read yet is still on its way,
+// as a UART's queue would be. The finish comes once the far end has read the last byte.
+TEST_F(AsciiPtyTest, TheFinishWaitsUntilTheFarEndHasReadTheLastByte) {
+  const std::string text = MakeText(12000);
+  WriteFile(Path("site.txt"), text);
+  Engine e(9600);  // the line's own time bounds the wait: 9600 Bd leaves the reader ample
+  e.Init(ptAscii);
+  // The far end reads in small steps, far slower than the pty takes the file.
+  std::atomic<bool> stop{false};
+  std::string got;
+  std::thread reader([&] {
+    while (!stop.load()) {
+      const auto more = pty_.Read(256, 1);
+      got.append(more.begin(), more.end());
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  e.Send(Path("site.txt"));
+  const bool finished = e.sink.WaitFinish(kPatience);
+  int unread = -1;
+  ioctl(pty_.Master(), FIONREAD, &unread);
+  stop = true;
+  reader.join();
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(*e.sink.finish, 0);
+  EXPECT_EQ(unread, 0) << "the finish came with bytes still unread on the line";
+  const auto rest = pty_.Drain();
+  got.append(rest.begin(), rest.end());
+  EXPECT_EQ(got, text);
 }
 
 const std::string kPieceWithMarker = "0123456789\x1A" + std::string(49, 'z');  // one whole piece

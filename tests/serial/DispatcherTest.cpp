@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -25,6 +27,8 @@
 #include "serial/SwPosixDispatcher.h"
 #include "serial/SwTermios2.h"
 #include "serial/FakeLinesDispatcher.h"
+#include "serial/PortLock.h"
+#include "support/LineSimFixture.h"
 
 namespace {
 
@@ -731,6 +735,71 @@ TEST_F(DispatcherTest, FlowControlRulesAndAutomaticLines) {
   EXPECT_EQ(std::string(got.begin(), got.end()), "485");
   ASSERT_EQ(d.SetRS485Mode(false), ecOK);
   EXPECT_EQ(d.SetRts(false), ecOK);
+}
+
+// ---- The close lets the output go -------------------------------------------------------
+
+// A close after a good exchange lets what was written leave: the peer is owed the last
+// reply. A flush (a cancel) discards it, and the close then has nothing to wait for. The
+// line is linesim at 115200 Bd, which reads the port's pty at that pace.
+class CloseDrainTest : public LineSimFixture {};
+
+TEST_F(CloseDrainTest, WhatWasWrittenReachesTheFarEndUnlessFlushed) {
+  ASSERT_TRUE(StartLine({"--baud", "115200"}));
+  const int farEnd = ::open(PeerPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(farEnd, 0);
+  termios raw {};
+  tcgetattr(farEnd, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(farEnd, TCSANOW, &raw);
+  // Everything the far end got, waiting for more until quietMs pass without any.
+  const auto receive = [farEnd](std::string& got, std::size_t want, int quietMs) {
+    auto last = Clock::now();
+    const auto end = last + std::chrono::milliseconds(kPatienceMs);
+    while (got.size() < want && Clock::now() < end && Clock::now() - last < std::chrono::milliseconds(quietMs)) {
+      char buffer[4096];
+      const ssize_t n = ::read(farEnd, buffer, sizeof buffer);
+      if (n > 0) {
+        got.append(buffer, static_cast<std::size_t>(n));
+        last = Clock::now();
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }
+  };
+  // More than a pty's reader holds at a time (4095 bytes), so the rest waits in the pty.
+  std::string data(12000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(Pattern(i));
+
+  for (const bool flush : {false, true}) {
+    SCOPED_TRACE(flush ? "flushed" : "drained");
+    struct stat node {};
+    ASSERT_EQ(stat(ComPath().c_str(), &node), 0);
+    TPtyMaster master;
+    EXPECT_FALSE(DeviceOpenElsewhere(node.st_rdev, &master)) << "linesim holds only the master";
+    TSioPosixDispatcher d(nullptr);
+    ASSERT_EQ(d.InitPort("COM7", 115200, 0, 8, 1, 4096, 16384, ipDtrOn | ipRtsOn), ecOK);
+    ASSERT_EQ(d.PutBlock(data.data(), static_cast<std::uint32_t>(data.size())), ecOK);
+    if (flush) {
+      ASSERT_EQ(d.FlushOutBuffer(), ecOK);
+    }
+    d.DonePort();
+    std::string got;
+    if (!flush) {
+      // Where linesim's reads can be seen (root, or the same user), it had them all.
+      const int unread = PtyMasterUnread(master, PtySlaveNumber(node.st_rdev));
+      if (unread >= 0) {
+        EXPECT_EQ(unread, 0) << "the close came before the line took everything";
+      }
+      receive(got, data.size(), kPatienceMs);
+      EXPECT_EQ(got.size(), data.size());
+      EXPECT_TRUE(got == data) << "the bytes differ";
+    } else {
+      receive(got, data.size(), 500);
+      EXPECT_LT(got.size(), data.size()) << "a flushed close passed everything on";
+    }
+  }
+  ::close(farEnd);
 }
 
 }  // namespace

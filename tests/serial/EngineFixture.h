@@ -220,6 +220,14 @@ class EnginePtyTest : public ::testing::Test {
  protected:
   void SetUp() override { SetMainThread(); }
 
+  // A sender's end of transmission: an EOT, the receiver's NAK, and the EOT again.
+  void EndOfTransmission(Engine& e) {
+    const std::uint8_t eot = cEot;
+    ASSERT_TRUE(pty_.Write(&eot, 1));
+    EXPECT_EQ(ReadPumping(e, 1, kPatience), std::vector<std::uint8_t>{cNak});
+    ASSERT_TRUE(pty_.Write(&eot, 1));
+  }
+
   // Pumps messages until cond holds; false on time-out.
   static bool PumpUntil(Engine& e, const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
     const auto end = std::chrono::steady_clock::now() + timeout;

@@ -1,7 +1,9 @@
 // The Kermit engine: its prefix encoding and option limits; scripted peers on a pty for
 // the exact packets of the Send-Init exchange, NAKs, padding, interrupts and a discarded
-// file; G-Kermit and C-Kermit through the line simulator for whole transfers, batches, long
-// packets, sliding windows, prefixes on the line, damaged and lost bytes and cancels.
+// file, normal packets longer than 94 and the replies to a break; G-Kermit and C-Kermit through
+// the line simulator for whole transfers, batches, files ending on each packet boundary at the
+// packet lengths about the normal limit, long packets, sliding windows, prefixes on the line, damaged and lost bytes
+// in each kind of packet, and cancels.
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -11,12 +13,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <list>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -58,10 +62,11 @@ std::string BlockCheck(const std::string& text, char check) {
 std::uint8_t MethodOf(char check) { return check == '3' ? bcmCrcK : check == '2' ? bcmChecksum2 : bcmChecksum; }
 
 // A packet as a peer sends it: a long one when the data do not fit a normal one.
-std::string Packet(std::uint32_t seq, char type, const std::string& data, char check = '1') {
+// normal: a normal header however long (C-Kermit fills normal packets past 94).
+std::string Packet(std::uint32_t seq, char type, const std::string& data, char check = '1', bool normal = false) {
   const std::size_t n = data.size() + CheckLen(check);
   std::string body;
-  if (n + 2 <= KMaxPacketLen) {
+  if (n + 2 <= KMaxPacketLen || normal) {
     body = {ToChar(static_cast<std::uint32_t>(n + 2)), ToChar(seq % 64), type};
   } else {
     body = {' ', ToChar(seq % 64), type, ToChar(static_cast<std::uint32_t>(n / 95)),
@@ -125,8 +130,8 @@ std::vector<KPacket> TakePackets(const std::string& w, std::size_t& pos) {
     std::size_t restLen = 0;
     if (p.Long()) {
       restLen = UnChar(p.head[3]) * 95 + UnChar(p.head[4]);
-    } else if (UnChar(p.head[0]) >= 3 && UnChar(p.head[0]) <= KMaxPacketLen) {
-      restLen = UnChar(p.head[0]) - 2;  // LEN counts SEQ and TYPE too
+    } else if (UnChar(p.head[0]) >= 3 && UnChar(p.head[0]) <= 0xFF - 32) {
+      restLen = UnChar(p.head[0]) - 2;  // LEN counts SEQ and TYPE too; C-Kermit goes past 94
     } else {
       pos = soh + 1;
       continue;
@@ -551,6 +556,17 @@ class KermitPtyTest : public EnginePtyTest {
 
   const std::string& Wire() const { return wire_; }
 
+  // Pumps and reads what the engine sends until cond holds for all it sent, or it finished.
+  bool WaitWire(Engine& e, const std::function<bool(const std::string&)>& cond) {
+    return PumpUntil(
+        e,
+        [&] {
+          Feed(pty_.Read(4096, 1));
+          return cond(wire_) || e.sink.finish.has_value();
+        },
+        kPatience);
+  }
+
  private:
   void Feed(const Bytes& b) {
     wire_.append(b.begin(), b.end());
@@ -685,6 +701,91 @@ TEST_F(KermitPtyTest, ASecondCapabilityByteIsSkippedToReachTheWindowAndLongLengt
   kpGetLPStatus(e.P(), inUse, size);
   EXPECT_TRUE(inUse);
 }
+
+struct NormalLengthCase {
+  const char* name;
+  std::uint32_t len;  // the LEN field's value
+  char check;
+};
+void PrintTo(const NormalLengthCase& c, std::ostream* os) { *os << c.name; }
+
+class KermitNormalLengthTest : public KermitPtyTest, public ::testing::WithParamInterface<NormalLengthCase> {};
+
+// C-Kermit fills a normal packet to a LEN past 94 (DEL, 0x80, ...) when it is told 90 or more,
+// and in the last piece of a file sent with long packets: such a packet is taken like any.
+TEST_P(KermitNormalLengthTest, ANormalPacketLongerThan94IsTaken) {
+  const NormalLengthCase& c = GetParam();
+  Engine e;
+  e.Init(ptKermit);
+  e.ReceiveBatch(Path("dest"));
+  Init(e, InitData(c.check));
+  const std::string letters = Letters(c.len - 2 - CheckLen(c.check));
+  Write(Packet(1, KFile, "n.bin", c.check));
+  ExpectAck(e, 1, c.check);
+  const std::string data = Packet(2, KData, letters, c.check, true);
+  ASSERT_EQ(static_cast<std::uint8_t>(data[1]), c.len + 32);
+  Write(data);
+  ExpectAck(e, 2, c.check);
+  Write(Packet(3, KEndOfFile, "", c.check));
+  ExpectAck(e, 3, c.check);
+  Write(Packet(4, KBreak, "", c.check));
+  ExpectAck(e, 4, c.check);
+  ASSERT_TRUE(e.sink.WaitFinish(kPatience));
+  EXPECT_EQ(*e.sink.finish, 0);
+  EXPECT_EQ(ReadWholeFile(Path("dest/n.bin")), letters);
+  EXPECT_EQ(e.Read([](const TProtocolData& p) { return p.TotalErrors; }), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, KermitNormalLengthTest,
+                         ::testing::Values(NormalLengthCase{"LenOfDel", 95, '3'}, NormalLengthCase{"Len96", 96, '3'},
+                                           NormalLengthCase{"Len99OneCharacterCheck", 99, '1'},
+                                           NormalLengthCase{"LongestAByteHolds", 0xFF - 32, '2'}),
+                         CaseName);
+
+struct BreakReplyCase {
+  const char* name;
+  char type;            // the receiver's first reply to the break
+  std::uint32_t ahead;  // its sequence less the break's
+};
+void PrintTo(const BreakReplyCase& c, std::ostream* os) { *os << c.name; }
+
+class KermitBreakReplyTest : public KermitPtyTest, public ::testing::WithParamInterface<BreakReplyCase> {};
+
+// The files are all delivered when the break goes out: a NAK or an acknowledgement of another
+// packet is a line error like any before it, and the break goes again.
+TEST_P(KermitBreakReplyTest, TheBreakGoesAgainUntilItIsAcknowledged) {
+  const BreakReplyCase& c = GetParam();
+  WriteFile(Path("b.bin"), "brief");
+  Engine e;
+  e.Init(ptKermit);
+  e.Send(Path("b.bin"));
+  ASSERT_TRUE(Next(e).Is(KSendInit, 0));
+  Write(Packet(0, KAck, InitData('1')));
+  ASSERT_TRUE(Next(e).Is(KFile, 1));
+  Write(Packet(1, KAck, ""));
+  ASSERT_TRUE(Next(e).Is(KData, 2));
+  Write(Packet(2, KAck, ""));
+  ASSERT_TRUE(Next(e).Is(KEndOfFile, 3));
+  Write(Packet(3, KAck, ""));
+  const KPacket brk = Next(e);
+  ASSERT_TRUE(brk.Is(KBreak, 4)) << ::testing::PrintToString(brk);
+  Write(Packet(4 + c.ahead, c.type, ""));
+  // The same break again.
+  EXPECT_TRUE(WaitWire(e, [&](const std::string& w) { return w.find(brk.raw, brk.at + 1) != std::string::npos; }));
+  EXPECT_FALSE(e.sink.finish.has_value()) << "ended with " << e.sink.finish.value_or(0);
+  Write(Packet(4, KAck, ""));
+  ASSERT_TRUE(e.sink.WaitFinish(kPatience));
+  EXPECT_EQ(*e.sink.finish, 0);
+  EXPECT_EQ(e.sink.logs, (Logs{lfTransmitStart, lfTransmitOk}));
+  const std::vector<KPacket> sent = PacketsOf(Wire());
+  EXPECT_TRUE(std::none_of(sent.begin(), sent.end(), [](const KPacket& p) { return p.Type() == KError; }))
+      << "an error packet went out";
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, KermitBreakReplyTest,
+                         ::testing::Values(BreakReplyCase{"Nak", KNak, 0},
+                                           BreakReplyCase{"AckOfTheEndOfFile", KAck, 63}),
+                         CaseName);
 
 TEST_F(KermitPtyTest, AnEndOfFileThatSaysDiscardDeletesTheUnfinishedFile) {
   Engine e;
@@ -1167,6 +1268,266 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"FlipFromCKermitWindowed", false, {"--flip", "b2a:6000"}, "flipped", true},
                       FaultCase{"LostByteToCKermitWindowed", true, {"--drop", "a2b:6000"}, "dropped", true},
                       FaultCase{"LostByteFromCKermitWindowed", false, {"--drop", "b2a:6000"}, "dropped", true}),
+    CaseName);
+
+// Packet and window lengths as the component sets them: up to 94 normal packets, above that
+// long ones with the normal length at its most.
+void SetLengths(PProtocolData P, std::uint32_t length, std::uint32_t window) {
+  if (length <= KMaxPacketLen) {
+    ASSERT_EQ(kpSetMaxPacketLen(P, length), 0);
+  } else {
+    ASSERT_EQ(kpSetMaxPacketLen(P, KMaxPacketLen), 0);
+    ASSERT_EQ(kpSetMaxLongPacketLen(P, length), 0);
+  }
+  ASSERT_EQ(kpSetMaxWindows(P, window > 1 ? window : 0), 0);
+}
+
+struct PacketLengthCase {
+  const char* name;
+  std::uint32_t length;
+  std::uint32_t window;
+  bool pastNormal;  // C-Kermit's packets go past a LEN of 94
+};
+void PrintTo(const PacketLengthCase& c, std::ostream* os) { *os << c.name; }
+
+class KermitPacketLengthTest : public KermitLineTest, public ::testing::WithParamInterface<PacketLengthCase> {};
+
+// One batch: files of 1 to 200 bytes end at each place of the first normal packets, files of
+// 1000 to 1200 at each place of the packet after the first long ones (C-Kermit starts those
+// short and lets them grow), so the last piece falls on each boundary about the normal limit;
+// a few sizes up to 2000 besides. Letters go unprefixed: a file's bytes are its data characters.
+TEST_P(KermitPacketLengthTest, FilesEndingOnEachBoundaryArriveFromCKermit) {
+  const PacketLengthCase& c = GetParam();
+  ASSERT_TRUE(StartLine({"--timing", Path("timing.txt")}));  // unpaced
+  std::vector<std::string> names;
+  for (std::size_t size = 1; size <= 2000; size += size < 200 || (size >= 1000 && size < 1200) ? 1 : 97) {
+    names.push_back("f" + std::to_string(size));
+    WriteFile(Path(names.back()), Letters(size));
+  }
+  Engine e(115200);
+  e.Init(ptKermit);
+  SetLengths(e.P(), c.length, c.window);
+  ASSERT_EQ(kpSetKermitCheck(e.P(), bcmCrcK), 0);
+  e.ReceiveBatch(Path("dest"));
+  ChildProcess& peer =
+      StartKermit(Peer::CKermit, true, names, "set block-check 3\nset window " + std::to_string(c.window) + "\n");
+  ASSERT_TRUE(e.sink.WaitFinish(kPatience));
+  EXPECT_EQ(*e.sink.finish, 0);
+  EXPECT_EQ(peer.Wait(kPatience), 0);
+  std::size_t wrong = 0;
+  for (const std::string& n : names)
+    if (ReadWholeFile(Path("dest/" + n)) != ReadWholeFile(Path(n)) && ++wrong <= 5) ADD_FAILURE() << n << " differs";
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_EQ(e.sink.logs, OkPerFile(names.size(), false));
+  Line().Stop();
+  std::uint32_t longest = 0;
+  for (const KPacket& p : LinePackets("b2a"))
+    if (!p.Long()) longest = std::max(longest, UnChar(p.head[0]));
+  EXPECT_EQ(longest > KMaxPacketLen, c.pastNormal) << "longest normal packet " << longest;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, KermitPacketLengthTest,
+    ::testing::Values(PacketLengthCase{"Length80", 80, 1, false}, PacketLengthCase{"Length80Window4", 80, 4, false},
+                      PacketLengthCase{"Length90", 90, 1, true}, PacketLengthCase{"Length90Window4", 90, 4, true},
+                      PacketLengthCase{"Length94", 94, 1, true}, PacketLengthCase{"Length94Window4", 94, 4, true},
+                      PacketLengthCase{"Length95", 95, 1, true}, PacketLengthCase{"Length95Window4", 95, 4, true},
+                      PacketLengthCase{"Length100", 100, 1, true}, PacketLengthCase{"Length100Window4", 100, 4, true},
+                      PacketLengthCase{"Length1024", 1024, 1, true},
+                      PacketLengthCase{"Length1024Window4", 1024, 4, true}),
+    CaseName);
+
+// A packet on the line by what it is: the n-th (from 1; -1 the last) of its type sent by one
+// side, or the reply ('Y' or 'N') to the first packet of another type.
+struct PacketOnLine {
+  char type;
+  char repliesTo;  // 0: not a reply
+  int nth;
+};
+
+struct LineFaultCase {
+  const char* name;
+  bool weSend;
+  bool windows;  // long packets of 1000 and four window slots
+  bool ours;     // the packet hit is one our engine sends
+  PacketOnLine hit;
+  bool drop;      // a byte lost, else one flipped
+  bool recovers;  // the transfer can end whole; else a failure may be reported
+};
+void PrintTo(const LineFaultCase& c, std::ostream* os) { *os << c.name; }
+
+class KermitLineFaultTest : public KermitLineTest, public ::testing::WithParamInterface<LineFaultCase> {
+ protected:
+  struct Outcome {
+    std::int32_t finish = 1;
+    int peer = -1;  // not waited for when the transfer need not recover
+    Logs logs;
+    std::vector<std::int32_t> errors;
+    bool whole = false;
+    std::string a2b, b2a;  // what was delivered
+  };
+
+  // One transfer of f.bin under the faults given.
+  Outcome Run(const std::vector<std::string>& faults, bool waitPeer) {
+    const LineFaultCase& c = GetParam();
+    Outcome out;
+    std::error_code ec;
+    fs::remove_all(Path("dest"), ec);
+    fs::create_directories(Path("dest"));
+    EXPECT_TRUE(StartLine115200(faults));
+    Engine e(115200);
+    e.Init(ptKermit);
+    // Time-outs of two seconds on both sides, and few retries: a lost packet costs little.
+    apSetHandshakeWait(e.P(), 2 * 18, 4);
+    EXPECT_EQ(kpSetMaxTimeoutSecs(e.P(), 2), 0);
+    EXPECT_EQ(kpSetKermitCheck(e.P(), bcmCrcK), 0);
+    std::string settings = "set block-check 3\nset receive timeout 2\nset send timeout 2\nset retry-limit 6\n";
+    if (c.windows) {
+      EXPECT_EQ(kpSetMaxLongPacketLen(e.P(), 1000), 0);
+      EXPECT_EQ(kpSetMaxWindows(e.P(), 4), 0);
+      settings += "set window 4\nset receive packet-length 1000\n";
+    }
+    ChildProcess* peer = nullptr;
+    if (c.weSend) {
+      peer = &StartKermit(Peer::CKermit, false, {}, settings);
+      e.Send(Path("f.bin"));
+    } else {
+      e.ReceiveBatch(Path("dest"));
+      peer = &StartKermit(Peer::CKermit, true, {"f.bin"}, settings);
+    }
+    EXPECT_TRUE(e.sink.WaitFinish(kPatience));
+    out.finish = e.sink.finish.value_or(1);
+    if (waitPeer) out.peer = DrainUntilEnded(e, *peer);
+    out.logs = e.sink.logs;
+    out.errors = e.sink.errors;
+    out.whole = ReadWholeFile(Path("dest/f.bin")) == ReadWholeFile(Path("f.bin"));
+    e.Close();
+    peer->Stop();
+    Line().Stop();
+    out.a2b = DeliveredOf(Path("timing.txt"), "a2b").bytes;
+    out.b2a = DeliveredOf(Path("timing.txt"), "b2a").bytes;
+    return out;
+  }
+
+  // The line of a run without the fault: the same for the cases of one set-up.
+  const Outcome& Probe(const std::vector<std::string>& faults) {
+    const LineFaultCase& c = GetParam();
+    static std::map<std::string, Outcome> probes;
+    std::string key = std::string(c.weSend ? "send" : "receive") + (c.windows ? " windows" : "");
+    for (const std::string& f : faults) key += " " + f;
+    const auto known = probes.find(key);
+    if (known != probes.end()) return known->second;
+    Outcome probe = Run(faults, true);
+    EXPECT_EQ(probe.finish, 0) << "without the fault";
+    if (probe.finish != 0) return probes[key + " failed"] = probe;
+    return probes[key] = probe;
+  }
+
+  // Where the packet starts in what its side sent; npos when it is not there.
+  static std::size_t Find(const PacketOnLine& hit, const std::string& from, const std::string& to) {
+    const std::vector<KPacket> mine = PacketsOf(from);
+    if (hit.repliesTo != 0) {
+      const std::vector<KPacket> theirs = PacketsOf(to);
+      const auto asked =
+          std::find_if(theirs.begin(), theirs.end(), [&](const KPacket& p) { return p.Type() == hit.repliesTo; });
+      if (asked == theirs.end()) return std::string::npos;
+      for (const KPacket& p : mine)
+        if (p.Type() == hit.type && p.Seq() == asked->Seq()) return p.at;
+      return std::string::npos;
+    }
+    std::vector<std::size_t> at;
+    for (const KPacket& p : mine)
+      if (p.Type() == hit.type) at.push_back(p.at);
+    if (at.empty() || static_cast<std::size_t>(std::abs(hit.nth)) > at.size()) return std::string::npos;
+    return hit.nth < 0 ? at[at.size() - static_cast<std::size_t>(-hit.nth)] : at[static_cast<std::size_t>(hit.nth) - 1];
+  }
+};
+
+// Each kind of packet, damaged or cut short once: a transfer that can recover ends whole, with
+// success on both sides; otherwise it ends with a failure reported, never with a false success.
+// A run without the fault finds where the packet lies on the line; a NAK is made by damaging
+// the second data packet first.
+TEST_P(KermitLineFaultTest, OneLineErrorIsRecoveredOrReported) {
+  const LineFaultCase& c = GetParam();
+  WriteFile(Path("f.bin"), KermitData(c.windows ? 5000 : 1500, 23));
+  std::vector<std::string> faults;
+  if (c.hit.type == KNak) {
+    const Outcome& clean = Probe({});
+    const std::size_t data2 = Find({KData, 0, 2}, c.weSend ? clean.a2b : clean.b2a, "");
+    ASSERT_NE(data2, std::string::npos) << "no second data packet";
+    faults = {"--flip", std::string(c.weSend ? "a2b" : "b2a") + ":" + std::to_string(data2 + 3)};
+  }
+  const Outcome& probe = Probe(faults);
+  const std::string& from = c.ours ? probe.a2b : probe.b2a;
+  const std::size_t at = Find(c.hit, from, c.ours ? probe.b2a : probe.a2b);
+  ASSERT_NE(at, std::string::npos) << "the packet is not on the line";
+  // The type for a flip, the sequence number for a loss: either leaves a bad packet.
+  const std::size_t index = at + (c.drop ? 2 : 3);
+  faults.insert(faults.end(),
+                {c.drop ? "--drop" : "--flip", std::string(c.ours ? "a2b:" : "b2a:") + std::to_string(index)});
+  const Outcome got = Run(faults, c.recovers);
+  // C-Kermit's reply to the file header names the file in this test's folder: packets are
+  // compared by their kind and size.
+  const auto shape = [&](const std::string& wire) {
+    std::string kinds;
+    for (const KPacket& p : PacketsOf(wire.substr(0, at)))
+      kinds += std::string(1, p.Type()) + std::to_string(p.Seq()) + "/" + std::to_string(p.raw.size()) + " ";
+    return kinds;
+  };
+  ASSERT_EQ(shape(c.ours ? got.a2b : got.b2a), shape(from)) << "the line went another way than without the fault";
+  EXPECT_NE(Line().Log().find(c.drop ? "dropped" : "flipped"), std::string::npos) << "the fault never happened";
+  if (c.recovers || got.finish == 0) {
+    EXPECT_EQ(got.finish, 0);
+    EXPECT_TRUE(got.whole);
+    EXPECT_EQ(got.logs, OkPerFile(1, c.weSend));
+  } else {
+    EXPECT_FALSE(got.errors.empty()) << "a failure that was not reported";
+  }
+  if (c.recovers) {
+    EXPECT_EQ(got.peer, 0) << "the peer failed";
+  }
+}
+
+// C-Kermit as the receiver NAKs a damaged packet; as the sender it sends a packet again that
+// was damaged or whose reply was. The reply to a break is the last packet of a session: once
+// it is lost, the side that sent the break finds nobody left to answer it again.
+INSTANTIATE_TEST_SUITE_P(
+    Faults, KermitLineFaultTest,
+    ::testing::Values(
+        LineFaultCase{"OurSendInitFlipped", true, false, true, {KSendInit, 0, 1}, false, true},
+        LineFaultCase{"OurSendInitCut", true, false, true, {KSendInit, 0, 1}, true, true},
+        LineFaultCase{"OurFileHeaderFlipped", true, false, true, {KFile, 0, 1}, false, true},
+        LineFaultCase{"OurFileHeaderCut", true, false, true, {KFile, 0, 1}, true, true},
+        LineFaultCase{"OurDataFlipped", true, false, true, {KData, 0, 2}, false, true},
+        LineFaultCase{"OurDataCut", true, false, true, {KData, 0, 2}, true, true},
+        LineFaultCase{"OurEndOfFileFlipped", true, false, true, {KEndOfFile, 0, -1}, false, true},
+        LineFaultCase{"OurEndOfFileCut", true, false, true, {KEndOfFile, 0, -1}, true, true},
+        LineFaultCase{"OurBreakFlipped", true, false, true, {KBreak, 0, -1}, false, true},
+        LineFaultCase{"OurBreakCut", true, false, true, {KBreak, 0, -1}, true, true},
+        LineFaultCase{"AckOfOurSendInitFlipped", true, false, false, {KAck, KSendInit, 1}, false, true},
+        LineFaultCase{"AckOfOurFileHeaderCut", true, false, false, {KAck, KFile, 1}, true, true},
+        LineFaultCase{"AckOfOurEndOfFileFlipped", true, false, false, {KAck, KEndOfFile, 1}, false, true},
+        LineFaultCase{"AckOfOurBreakFlipped", true, false, false, {KAck, KBreak, 1}, false, false},
+        LineFaultCase{"NakToUsFlipped", true, false, false, {KNak, 0, 1}, false, true},
+        LineFaultCase{"OurBreakFlippedWindowed", true, true, true, {KBreak, 0, -1}, false, true},
+        LineFaultCase{"OurEndOfFileCutWindowed", true, true, true, {KEndOfFile, 0, -1}, true, true},
+        LineFaultCase{"NakToUsFlippedWindowed", true, true, false, {KNak, 0, 1}, false, true},
+        LineFaultCase{"TheirSendInitFlipped", false, false, false, {KSendInit, 0, 1}, false, true},
+        LineFaultCase{"TheirSendInitCut", false, false, false, {KSendInit, 0, 1}, true, true},
+        LineFaultCase{"TheirFileHeaderFlipped", false, false, false, {KFile, 0, 1}, false, true},
+        LineFaultCase{"TheirFileHeaderCut", false, false, false, {KFile, 0, 1}, true, true},
+        LineFaultCase{"TheirEndOfFileFlipped", false, false, false, {KEndOfFile, 0, -1}, false, true},
+        LineFaultCase{"TheirEndOfFileCut", false, false, false, {KEndOfFile, 0, -1}, true, true},
+        LineFaultCase{"TheirBreakFlipped", false, false, false, {KBreak, 0, -1}, false, true},
+        LineFaultCase{"TheirBreakCut", false, false, false, {KBreak, 0, -1}, true, true},
+        LineFaultCase{"OurAckOfTheSendInitFlipped", false, false, true, {KAck, KSendInit, 1}, false, true},
+        LineFaultCase{"OurAckOfTheFileHeaderCut", false, false, true, {KAck, KFile, 1}, true, true},
+        LineFaultCase{"OurAckOfTheEndOfFileFlipped", false, false, true, {KAck, KEndOfFile, 1}, false, true},
+        LineFaultCase{"OurAckOfTheBreakFlipped", false, false, true, {KAck, KBreak, 1}, false, false},
+        LineFaultCase{"OurNakFlipped", false, false, true, {KNak, 0, 1}, false, true},
+        LineFaultCase{"TheirEndOfFileFlippedWindowed", false, true, false, {KEndOfFile, 0, -1}, false, true},
+        LineFaultCase{"TheirBreakCutWindowed", false, true, false, {KBreak, 0, -1}, true, true},
+        LineFaultCase{"OurNakFlippedWindowed", false, true, true, {KNak, 0, 1}, false, true}),
     CaseName);
 
 class KermitCancelTest : public KermitLineTest, public ::testing::WithParamInterface<DirectionCase> {};

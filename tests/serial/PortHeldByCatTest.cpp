@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "serial/EngineFixture.h"
 #include "serial/LockDir.h"
 #include "serial/PortLock.h"
 #include "serial/PtyPair.h"
@@ -28,6 +29,9 @@
 #include "serial/SlExcept.h"
 #include "serial/SwMsgWindow.h"
 #include "serial/SwPosixDispatcher.h"
+#include "support/LineSimFixture.h"
+#include "support/Patience.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -164,5 +168,72 @@ TEST_P(PortHeldByCatTest, ThePortIsAccessDeniedAndCatKeepsTheLine) {
 INSTANTIATE_TEST_SUITE_P(Users, PortHeldByCatTest,
                          ::testing::Values(Holder{"ThisUser", nullptr}, Holder{"AnotherUser", "nobody"}),
                          [](const ::testing::TestParamInfo<Holder>& param) { return param.param.name; });
+
+// ---- The pseudo-terminal pair of the README ---------------------------------------------
+
+// `socat -d -d pty,raw,echo=0 pty,raw,echo=0` prints two pty paths; one linked as COM7 is
+// the port, the other the far end. socat keeps both slaves open as well as their masters:
+// it is the line itself, not another program on the port. A program that opens the slave
+// by itself still is.
+class SocatPtyPairTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetMainThread();
+    for (const char* program : {"socat", "rx", "cat"})
+      if (!enginetest::HaveProgram(program)) GTEST_SKIP() << program << " is not installed (socat, lrzsz)";
+    dir_ = MakeTempFolder("kvx-socat");
+    ::setenv("KORVANEX_SERIAL_DIR", dir_.c_str(), 1);
+    ASSERT_TRUE(socat_.Start({"socat", "-d", "-d", "pty,raw,echo=0", "pty,raw,echo=0"}, {"", "", dir_ + "/socat.log", dir_}));
+    // "... N PTY is /dev/pts/N" for each end, then "starting data transfer loop".
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(dir_ + "/socat.log").find("starting data transfer loop") != std::string::npos; }));
+    std::istringstream log(ReadFile(dir_ + "/socat.log"));
+    for (std::string line; std::getline(log, line);)
+      if (const auto at = line.find("PTY is "); at != std::string::npos) ends_.push_back(line.substr(at + 7));
+    ASSERT_EQ(ends_.size(), 2u) << ReadFile(dir_ + "/socat.log");
+    fs::create_symlink(ends_[0], dir_ + "/COM7");
+  }
+  void TearDown() override {
+    socat_.Stop();
+    ::unsetenv("KORVANEX_SERIAL_DIR");
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+  }
+
+  std::string dir_;
+  ChildProcess socat_;
+  std::vector<std::string> ends_;  // the two slaves socat printed; the first is COM7
+  serialtest::LockDir lockDir_;
+};
+
+TEST_F(SocatPtyPairTest, ItsEndOpensAsAPortAndCarriesAnXmodemCrcSendToRx) {
+  struct stat node {};
+  ASSERT_EQ(stat(ends_[0].c_str(), &node), 0);
+  EXPECT_FALSE(DeviceOpenElsewhere(node.st_rdev)) << "socat's own slave counted as another holder";
+
+  // cat of the same end is another program on the port: refused, as ever. (First: socat
+  // ends once rx's side closes.)
+  {
+    Cat cat(ends_[0], dir_ + "/cat.out", nullptr);
+    ASSERT_TRUE(cat.Started());
+    ASSERT_TRUE(WaitFor([&] { return DeviceOpenElsewhere(node.st_rdev); }));
+    TSioPosixDispatcher d(nullptr);
+    EXPECT_EQ(d.InitPort("COM7", 9600, 0, 8, 1, 4096, 4096, ipDtrOn | ipRtsOn), ecAccessDenied);
+  }
+  ASSERT_TRUE(WaitFor([&] { return !DeviceOpenElsewhere(node.st_rdev); }));
+
+  const std::string data = enginetest::MakeData(10322);
+  enginetest::WriteFile(dir_ + "/site.srd", data);
+  enginetest::Engine e(9600);  // opens COM7
+  e.Init(ptXmodemCRC);
+  e.Send(dir_ + "/site.srd");
+  // rx behind a second socat on the far end: rx flushes its terminal as it exits, which on
+  // a pty could take its last reply; behind socat its terminal is a socket.
+  ChildProcess rx;
+  ASSERT_TRUE(rx.Start({"socat", ends_[1] + ",raw,echo=0", "EXEC:rx -c got.bin"}, {"", "", dir_ + "/rx.log", dir_}));
+  ASSERT_TRUE(e.sink.WaitFinish(testwait::kPatience));
+  EXPECT_EQ(*e.sink.finish, 0);
+  EXPECT_EQ(rx.Wait(testwait::kPatience), 0) << ReadFile(dir_ + "/rx.log");
+  EXPECT_TRUE(enginetest::PaddedEqual(ReadFile(dir_ + "/got.bin"), data, 128));
+}
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -409,6 +411,60 @@ TEST_F(PortOpenLockTest, AFailedOpenLeavesNoLockBehind) {
   }
   TSioPosixDispatcher d(nullptr);  // and the port is free after all that
   EXPECT_EQ(Open(d, "COM7"), ecOK);
+}
+
+// ---- Who else holds a pseudo-terminal ------------------------------------------------------
+
+// A pty's slave held by the process that also holds its master (the program that made the
+// pty) is not held by another program; a slave held without that master is, even by a
+// process that holds some other pty's master.
+TEST(PtyHolders, OnlyTheHolderOfItsOwnMasterIsNoOtherProgram) {
+  int master = -1, slave = -1, otherMaster = -1, otherSlave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(openpty(&otherMaster, &otherSlave, nullptr, nullptr, nullptr), 0);
+  struct stat node {};
+  ASSERT_EQ(fstat(slave, &node), 0);
+  ASSERT_GE(PtySlaveNumber(node.st_rdev), 0);
+  struct stat ptmx {};
+  ASSERT_EQ(stat("/dev/ptmx", &ptmx), 0);
+  EXPECT_EQ(PtySlaveNumber(ptmx.st_rdev), -1);
+
+  const struct {
+    const char* name;
+    bool master, otherMaster, heldElsewhere;
+  } cases[] = {
+      {"its creator, holding both ends", true, false, false},
+      {"a program on the slave alone", false, false, true},
+      {"a program with the master of another pty", false, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    // The child keeps what it inherited of the slave and the masters until killed.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (!c.master) ::close(master);
+      if (!c.otherMaster) ::close(otherMaster);
+      ::close(otherSlave);
+      ::close(ready[0]);
+      ::close(ready[1]);
+      for (;;) pause();
+    }
+    ::close(ready[1]);
+    char none;
+    EXPECT_EQ(::read(ready[0], &none, 1), 0);  // the child has closed what it does not keep
+    ::close(ready[0]);
+    TPtyMaster found;
+    EXPECT_EQ(DeviceOpenElsewhere(node.st_rdev, &found), c.heldElsewhere);
+    // This process holds the master too, and the child's may be the one found.
+    EXPECT_GE(found.fd, 0);
+    EXPECT_EQ(PtyMasterUnread(found, PtySlaveNumber(node.st_rdev)), 0);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
+  for (const int fd : {master, slave, otherMaster, otherSlave}) ::close(fd);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "serial/BothEnds.h"
 #include "serial/EngineFixture.h"
 #include "serial/PtyPair.h"
 #include "serial/SioComPort.h"
@@ -30,6 +31,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace enginetest;
+using namespace bothends;
 using testwait::kPatience;
 
 class XmodemLineTest : public LrzszLineTest {
@@ -139,6 +141,24 @@ INSTANTIATE_TEST_SUITE_P(Peers, XmodemReceiveTest,
                                            ReceiveCase{"SxOneK", ptXmodemCRC, {"sx", "-k"}, 10322},
                                            ReceiveCase{"SxChecksum", ptXmodem, {"sx"}, 4000}),
                          CaseName);
+
+// A block that needs longer on the line than the wait for its reply: the wait counts from
+// when the block can have left, not from when the device took it, so nothing is sent twice.
+TEST_F(XmodemLineTest, TheReplyWaitStartsOnceTheBlockHasLeft) {
+  ASSERT_TRUE(StartLine({"--baud", "9600"}));
+  const std::string data = MakeData(3000);
+  WriteFile(Path("site.bin"), data);
+  Engine e;
+  e.Init(ptXmodem1K);
+  xpSetBlockWait(e.P(), 9);  // half a second; a 1K block takes 1.07 s at 9600
+  e.Send(Path("site.bin"));
+  ChildProcess& rx = Rx({"-c", "got.bin"});
+  ASSERT_TRUE(e.sink.WaitFinish(kPatience));
+  EXPECT_EQ(*e.sink.finish, 0);
+  EXPECT_EQ(rx.Wait(20s), 0);
+  EXPECT_TRUE(PaddedEqual(ReadWholeFile(Path("got.bin")), data, 1024));
+  EXPECT_EQ(e.Read([](const TProtocolData& p) { return p.TotalErrors; }), 0u);
+}
 
 TEST_F(XmodemLineTest, AnExistingTargetIsKeptAndTheNewFileTakesADollarName) {
   ASSERT_TRUE(StartLine({}));
@@ -371,6 +391,112 @@ TEST_F(XmodemLineTest, CansFromTheReceiverCancelTheSending) {
   EXPECT_EQ(e.sink.logs.back(), lfTransmitFail);
 }
 
+// ---- Our engine on both ends of a faulty line ---------------------------------------------
+
+// The receiving engine on the far side.
+class FarEngine {
+ public:
+  explicit FarEngine(const std::string& dir) : far_(dir, [](PProtocolData& P) { apDoneProtocol(P); }) {}
+
+  void Receive(std::uint8_t type, const std::string& path) {
+    PProtocolData& P = far_.P;
+    ASSERT_EQ(xpInit(P, far_.Port(), type != ptXmodem, type == ptXmodem1K || type == ptXmodem1KG,
+                     type == ptXmodem1KG, 0),
+              0);
+    apSetProtocolWindow(P, sink.Wnd());
+    Quicken(P, false);
+    apSetReceiveFilename(P, path);
+    apStartProtocol(P, P->ProtocolType, xpReceive, xpPrepareReceive);
+  }
+
+  ProtocolSink sink;
+
+ private:
+  FarPort far_;
+};
+
+struct Variant {
+  const char* name;
+  std::uint8_t type;
+  std::size_t frame;  // bytes of a block on the line
+};
+
+// A flip and a drop of each kind of byte in a file of two blocks, the second short: data
+// and block number of the second block, the receiver's handshake, its ACK of the first
+// block, the sender's two EOTs and the replies to them. a2b is the sender's direction.
+std::vector<LineFaultCase> LineFaultCases() {
+  const Variant variants[] = {
+      {"Checksum", ptXmodem, 132}, {"Crc", ptXmodemCRC, 133}, {"OneK", ptXmodem1K, 1029}, {"OneKG", ptXmodem1KG, 1029}};
+  std::vector<LineFaultCase> cases;
+  for (const Variant& v : variants) {
+    const bool g = v.type == ptXmodem1KG;
+    const std::size_t eot = 2 * v.frame;
+    // b2a: handshake, an ACK per block (not in G), NAK to the first EOT, ACK to the second.
+    const std::size_t eotNak = g ? 1 : 3;
+    // What a flip and a drop of the byte lead to. Noise at the end of a stream, which
+    // allows no error, and a second EOT taken for noise (three NAKs to the EOTs that follow)
+    // may end in a failure with the file whole.
+    const Outcome endNoise = g ? Outcome::kEither : Outcome::kWhole;
+    struct Spot {
+      const char* what;
+      std::string at;
+      Outcome flipped;
+      Outcome dropped;
+      std::int32_t code;
+    };
+    const Outcome dataFault = g ? Outcome::kFails : Outcome::kWhole;
+    std::vector<Spot> spots{
+        {"Data", "a2b:" + std::to_string(v.frame + 50), dataFault, dataFault, ecTooManyErrors},
+        {"Handshake", "b2a:0", Outcome::kWhole, Outcome::kWhole, 0},
+        {"FirstEot", "a2b:" + std::to_string(eot), endNoise, endNoise, 0},
+        {"SecondEot", "a2b:" + std::to_string(eot + 1), Outcome::kEither, Outcome::kWhole, 0},
+        {"EotNak", "b2a:" + std::to_string(eotNak), endNoise, Outcome::kWhole, 0},
+        {"EotAck", "b2a:" + std::to_string(eotNak + 1), Outcome::kWhole, Outcome::kWhole, 0},
+    };
+    if (!g) spots.push_back({"Ack", "b2a:1", Outcome::kWhole, Outcome::kWhole, 0});
+    for (const Spot& s : spots) {
+      cases.push_back({std::string(v.name) + "_" + s.what + "Flipped", v.type, {"--flip", s.at}, s.flipped, s.code});
+      cases.push_back({std::string(v.name) + "_" + s.what + "Dropped", v.type, {"--drop", s.at}, s.dropped, s.code});
+    }
+    // The block number of the second block: a bad complement.
+    cases.push_back({std::string(v.name) + "_BlockNumberFlipped", v.type,
+                     {"--flip", "a2b:" + std::to_string(v.frame + 1)}, g ? Outcome::kFails : Outcome::kWhole,
+                     ecSequenceError});
+  }
+  for (LineFaultCase& c : cases)
+    if (c.type == ptXmodem) c.line.push_back("--checksum-blocks");
+  return cases;
+}
+
+class XmodemBothEndsTest : public LrzszLineTest, public ::testing::WithParamInterface<LineFaultCase> {
+ protected:
+  XmodemBothEndsTest() : LrzszLineTest({}) {}
+};
+
+// A fault anywhere ends with the same file on the receiver's side, or with a failure it
+// reports: never with a success over a damaged or short file.
+TEST_P(XmodemBothEndsTest, EndsWithTheSameFileOrAReportedFailure) {
+  const LineFaultCase& c = GetParam();
+  ASSERT_TRUE(StartLine(c.line));
+  const bool oneK = c.type == ptXmodem1K || c.type == ptXmodem1KG;
+  const std::string data = MakeData(oneK ? 1500 : 200, 9);
+  WriteFile(Path("out.bin"), data);
+  Engine tx;
+  tx.Init(c.type);
+  Quicken(tx.P(), true);
+  FarEngine rx(Dir());
+  rx.Receive(c.type, Path("in.bin"));
+  tx.Send(Path("out.bin"));
+  ASSERT_TRUE(rx.sink.WaitFinish(kPatience));
+  ASSERT_TRUE(tx.sink.WaitFinish(kPatience));
+  const std::string got = ReadWholeFile(Path("in.bin"));
+  const std::size_t block = oneK ? 1024 : 128;
+  ExpectOutcome(c, *rx.sink.finish, rx.sink.logs, *tx.sink.finish, PaddedEqual(got, data, block));
+  EXPECT_NE(Line().Log().find(" byte "), std::string::npos) << "the fault never happened";
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, XmodemBothEndsTest, ::testing::ValuesIn(LineFaultCases()), CaseName);
+
 // ---- Scripted peers on a pty --------------------------------------------------------------
 
 class XmodemPtyTest : public EnginePtyTest {};
@@ -390,10 +516,7 @@ TEST_F(XmodemPtyTest, ABadComplementIsNakedAndTheBlockTakenWhenRepeated) {
   // A repeat of the block just taken is acknowledged and not written twice.
   ASSERT_TRUE(pty_.Write(good.data(), good.size()));
   EXPECT_EQ(ReadPumping(e, 1, kPatience), std::vector<std::uint8_t>{cAck});
-  const std::uint8_t eot = cEot;
-  ASSERT_TRUE(pty_.Write(&eot, 1));
-  EXPECT_EQ(ReadPumping(e, 1, kPatience), std::vector<std::uint8_t>{cNak});
-  ASSERT_TRUE(pty_.Write(&eot, 1));
+  EndOfTransmission(e);
   ASSERT_TRUE(e.sink.WaitFinish(kPatience));
   EXPECT_EQ(*e.sink.finish, 0);
   EXPECT_EQ(ReadWholeFile(Path("in.bin")), data);
@@ -608,6 +731,51 @@ TEST_F(XmodemPtyTest, NoiseEndsTheReceptionAsAFailureNeverAsASuccess) {
         60s));
     EXPECT_EQ(*e.sink.finish, ecTooManyErrors) << replies << " replies";
     EXPECT_EQ(e.sink.logs.back(), lfReceiveFail);
+    pty_.Drain();
+  }
+}
+
+// A sender that took a late ACK for the reply to a block the receiver refused goes on to
+// the end of transmission: the file would end without that block. The receiver keeps
+// refusing the end until the block comes whole; a refused block whose header was garbled
+// may have been noise, and the end after it is taken.
+TEST_F(XmodemPtyTest, TheEndIsRefusedWhileTheBlockRefusedIsOwed) {
+  struct Case {
+    const char* what;
+    bool owed;
+  };
+  for (const Case& c : {Case{"a damaged check", true}, Case{"a cut block", true}, Case{"a garbled header", false}}) {
+    SCOPED_TRACE(c.what);
+    Engine e;
+    e.Init(ptXmodemCRC);
+    xpSetBlockWait(e.P(), 9);  // half a second
+    e.Receive(Path("in.bin"));
+    EXPECT_EQ(ReadPumping(e, 1, kPatience), std::vector<std::uint8_t>{ChrC});
+    const auto first = Block(1, MakeData(128, 1));
+    ASSERT_TRUE(pty_.Write(first.data(), first.size()));
+    EXPECT_EQ(ReadPumping(e, 1, kPatience), std::vector<std::uint8_t>{cAck});
+    auto second = Block(2, MakeData(128, 2), std::string(c.what) == "a garbled header");
+    if (std::string(c.what) == "a damaged check") second[40] ^= 1;
+    if (std::string(c.what) == "a cut block") second.resize(60);
+    ASSERT_TRUE(pty_.Write(second.data(), second.size()));
+    EXPECT_EQ(ReadPumping(e, 1, kPatience), std::vector<std::uint8_t>{cNak});
+    const std::uint8_t eot = cEot;
+    ASSERT_TRUE(pty_.Write(&eot, 1));
+    EXPECT_EQ(ReadPumping(e, 1, kPatience), std::vector<std::uint8_t>{cNak});
+    ASSERT_TRUE(pty_.Write(&eot, 1));
+    EXPECT_EQ(ReadPumping(e, 1, kPatience), std::vector<std::uint8_t>{c.owed ? cNak : cAck});
+    if (c.owed) {
+      // The sender gives up on the NAKs with its cancel sequence.
+      const std::uint8_t cans[] = {cCan, cCan, cCan};
+      ASSERT_TRUE(pty_.Write(cans, sizeof cans));
+    }
+    ASSERT_TRUE(e.sink.WaitFinish(kPatience));
+    if (c.owed) {
+      EXPECT_NE(*e.sink.finish, 0);
+      EXPECT_EQ(e.sink.logs.back(), lfReceiveFail);
+    } else {
+      EXPECT_EQ(*e.sink.finish, 0);
+    }
     pty_.Drain();
   }
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "serial/BothEnds.h"
 #include "serial/EngineFixture.h"
 #include "serial/PtyPair.h"
 #include "serial/SlConst.h"
@@ -22,6 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace enginetest;
+using namespace bothends;
 using testwait::kPatience;
 namespace fs = std::filesystem;
 
@@ -167,6 +169,114 @@ TEST_F(YmodemLineTest, ANameClimbingOutOfTheFolderStaysInIt) {
   EXPECT_EQ(ReadWholeFile(Path("dest/x")), MakeData(500, 2));
   EXPECT_FALSE(fs::exists(Path("x")));
 }
+
+// ---- Our engine on both ends of a faulty line ---------------------------------------------
+
+// The receiving engine on the far side.
+class FarEngine {
+ public:
+  explicit FarEngine(const std::string& dir) : far_(dir, [](PProtocolData& P) { ypDone(P); }) {}
+
+  void ReceiveBatch(std::uint8_t type, const std::string& dir) {
+    PProtocolData& P = far_.P;
+    ASSERT_EQ(ypInit(P, far_.Port(), true, type == ptYmodemG, 0), 0);
+    apSetProtocolWindow(P, sink.Wnd());
+    Quicken(P, false);
+    apSetDestinationDirectory(P, dir);
+    apStartProtocol(P, P->ProtocolType, ypReceive, ypPrepareReceive);
+  }
+
+  ProtocolSink sink;
+
+ private:
+  FarPort far_;
+};
+
+// A batch of two files, 1500 bytes (two 1K blocks) and 300 (one), each with a 128-byte
+// header. On a2b (the sender's direction): the first header at 0, its blocks at 133 and
+// 1162, the EOTs at 2191 and 2192, the second file from 2193 on, and the closing header at
+// 3357. On b2a the receiver's handshakes, ACKs and replies to the EOTs, in G mode without
+// the ACKs of blocks and headers.
+std::vector<LineFaultCase> LineFaultCases() {
+  std::vector<LineFaultCase> cases;
+  for (const bool g : {false, true}) {
+    const std::uint8_t type = g ? ptYmodemG : ptYmodem;
+    const char* variant = g ? "Streaming" : "Plain";
+    const Outcome damage = g ? Outcome::kFails : Outcome::kWhole;
+    // Noise at the end of a stream, which allows no error, and a second EOT taken for noise
+    // may end in a failure with the file whole; so does a closing header that never comes
+    // whole: the sender does not wait for its acknowledgement.
+    const Outcome endNoise = g ? Outcome::kEither : Outcome::kWhole;
+    struct Spot {
+      const char* what;
+      std::size_t at;
+      bool a2b;
+      Outcome flipped;
+      Outcome dropped;
+      std::int32_t code;
+    };
+    std::vector<Spot> spots{
+        {"Header", 50, true, damage, damage, ecTooManyErrors},
+        {"Data", 1162 + 50, true, damage, damage, ecTooManyErrors},
+        {"HeaderHandshake", 0, false, Outcome::kWhole, Outcome::kWhole, 0},
+        // A streaming sender takes no second request for the data.
+        {"DataHandshake", g ? 1u : 2u, false, Outcome::kWhole, endNoise, 0},
+        {"FirstEot", 2191, true, endNoise, endNoise, 0},
+        {"SecondEot", 2192, true, Outcome::kEither, endNoise, 0},
+        {"EotNak", g ? 2u : 5u, false, endNoise, Outcome::kWhole, 0},
+        {"EotAck", g ? 3u : 6u, false, endNoise, endNoise, 0},
+        {"NextHeaderHandshake", g ? 4u : 7u, false, Outcome::kWhole, Outcome::kWhole, 0},
+        {"ClosingHandshake", g ? 8u : 13u, false, Outcome::kWhole, Outcome::kWhole, 0},
+        {"ClosingHeader", 3357 + 50, true, Outcome::kEither, Outcome::kEither, 0},
+    };
+    if (!g) {
+      spots.push_back({"HeaderAck", 1, false, Outcome::kWhole, Outcome::kWhole, 0});
+      spots.push_back({"DataAck", 3, false, Outcome::kWhole, Outcome::kWhole, 0});
+    }
+    for (const Spot& s : spots) {
+      const std::string at = std::string(s.a2b ? "a2b:" : "b2a:") + std::to_string(s.at);
+      cases.push_back({std::string(variant) + "_" + s.what + "Flipped", type, {"--flip", at}, s.flipped, s.code});
+      cases.push_back({std::string(variant) + "_" + s.what + "Dropped", type, {"--drop", at}, s.dropped, s.code});
+    }
+    // The block numbers' complements no longer match.
+    cases.push_back({std::string(variant) + "_HeaderNumberFlipped", type, {"--flip", "a2b:1"}, damage, ecSequenceError});
+    cases.push_back({std::string(variant) + "_DataNumberFlipped", type, {"--flip", "a2b:1163"}, damage, ecSequenceError});
+  }
+  return cases;
+}
+
+class YmodemBothEndsTest : public LrzszLineTest, public ::testing::WithParamInterface<LineFaultCase> {
+ protected:
+  YmodemBothEndsTest() : LrzszLineTest({}) {}
+};
+
+// A fault anywhere ends with every file of the batch the same on the receiver's side, or
+// with a failure it reports: never with a success over a damaged, short or missing file.
+TEST_P(YmodemBothEndsTest, EndsWithTheSameFilesOrAReportedFailure) {
+  const LineFaultCase& c = GetParam();
+  ASSERT_TRUE(StartLine(c.line));
+  const std::vector<std::pair<std::string, std::string>> files{{"a.bin", MakeData(1500, 3)},
+                                                               {"b.bin", MakeData(300, 4)}};
+  std::vector<std::string> paths;
+  for (const auto& [name, data] : files) {
+    paths.push_back(Path(name));
+    WriteFile(paths.back(), data);
+  }
+  Engine tx;
+  tx.Init(c.type);
+  Quicken(tx.P(), true);
+  FarEngine rx(Dir());
+  rx.ReceiveBatch(c.type, Path("dest"));
+  tx.SendAll(paths);
+  ASSERT_TRUE(rx.sink.WaitFinish(kPatience));
+  ASSERT_TRUE(tx.sink.WaitFinish(kPatience));
+  bool whole = true;
+  for (const auto& [name, data] : files) whole = whole && ReadWholeFile(Path("dest/" + name)) == data;
+  ExpectOutcome(c, *rx.sink.finish, rx.sink.logs, *tx.sink.finish, whole);
+  EXPECT_NE(Line().Log().find(" byte "), std::string::npos) << "the fault never happened";
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, YmodemBothEndsTest, ::testing::ValuesIn(LineFaultCases()), CaseName);
 
 // ---- Scripted peers -----------------------------------------------------------------------
 

@@ -498,6 +498,54 @@ INSTANTIATE_TEST_SUITE_P(Batches, ZmodemSendTest,
                                            SendCase{"BigSubpackets", {40000, 10322}, true}),
                          CaseName);
 
+// ---- At a low rate, with the device holding many seconds of data -----------------------
+
+struct SlowLineCase {
+  const char* name;
+  std::size_t size;
+  std::int32_t finishWait;  // ticks; 0 leaves the default
+};
+void PrintTo(const SlowLineCase& c, std::ostream* os) { *os << c.name; }
+
+class ZmodemSlowLineTest : public ZmodemLineTest, public ::testing::WithParamInterface<SlowLineCase> {};
+
+// At 9600 baud the pty takes some 13 KB that the line has not sent yet, with the ring's
+// rest behind it. The ZEOF leaves the ring only when all that has gone, and its answer
+// comes only after the receiver had the data: neither wait may run out on a clean line
+// meanwhile, nor may the ZEOF go twice.
+TEST_P(ZmodemSlowLineTest, TheZeofWaitsForTheDataStillOnTheLine) {
+  const SlowLineCase& c = GetParam();
+  ASSERT_TRUE(StartLine({"--baud", "9600", "--timing", Path("timing.txt")}));
+  const std::string data = TrickyData(c.size, 7);
+  WriteFile(Path("slow.bin"), data);
+  Engine e(9600);
+  e.Init(ptZmodem);
+  if (c.finishWait != 0) {
+    ASSERT_EQ(zpSetZmodemFinishWait(e.P(), c.finishWait, 3), 0);
+  }
+  ChildProcess& rz = PeerOnOpenLine({"socat", "-", "SYSTEM:cd dest && exec rz"});
+  e.Send(Path("slow.bin"));
+  ASSERT_TRUE(e.sink.WaitFinish(kPatience));
+  EXPECT_EQ(*e.sink.finish, 0);
+  EXPECT_EQ(rz.Wait(kPatience), 0);
+  const std::string got = ReadWholeFile(Path("dest/slow.bin"));
+  EXPECT_TRUE(got == data) << got.size() << " bytes for " << data.size();
+  EXPECT_EQ(e.sink.logs, (Logs{lfTransmitStart, lfTransmitOk}));
+  Line().Stop();
+  WireDecoder wire;
+  wire.Feed(DeliveredBytes(Path("timing.txt"), "a2b"));
+  int zeofs = 0;
+  for (const Frame& f : wire.Frames()) zeofs += f.header && f.type == ZEOF ? 1 : 0;
+  EXPECT_EQ(zeofs, 1);
+}
+
+// Longer than the pty holds, so that the ring still has data when the ZEOF is queued; and
+// shorter, all in the pty at once, with an answer wait far below the data's line time.
+INSTANTIATE_TEST_SUITE_P(Sizes, ZmodemSlowLineTest,
+                         ::testing::Values(SlowLineCase{"MoreThanTheDeviceHolds", 20000, 0},
+                                           SlowLineCase{"AllInTheDeviceShortFinishWait", 10000, 3 * 18}),
+                         CaseName);
+
 // Every byte escaped: a subpacket twice its data's size, plus its end, CRC and XON, must
 // fit the work buffer and the ring.
 TEST_F(ZmodemLineTest, DataThatAllNeedEscapingStillGoWhole) {
@@ -596,6 +644,149 @@ INSTANTIATE_TEST_SUITE_P(Directions, ZmodemFlipTest,
                          ::testing::Values(FlipCase{"ToRz", true, "a2b:20000:3"},
                                            FlipCase{"FromSz", false, "b2a:20000:3"}),
                          CaseName);
+
+// ---- Damage to each kind of frame, both ways -----------------------------------------------
+
+// Letters only: no data byte is escaped, so where each frame lies on the line does not depend
+// on the data, and the byte indexes of the table below hold.
+std::string Letters(std::size_t size) {
+  std::string text(size, 'a');
+  for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + i % 26);
+  return text;
+}
+
+struct FaultCase {
+  const char* name;
+  bool weSend;                      // else sz sends to us
+  std::vector<std::string> faults;  // linesim's fault options
+};
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class ZmodemFaultTest : public ZmodemLineTest, public ::testing::WithParamInterface<FaultCase> {};
+
+// The receiver is on the line first, so that the sender's stream up to the fault is always
+// the same. Our sends must mend each fault on what rz says (or a short finish wait); our
+// receptions may also wait for a header that does not come.
+TEST_P(ZmodemFaultTest, ADamagedOrLostByteCostsARetryNotTheFile) {
+  const FaultCase& c = GetParam();
+  std::vector<std::string> args{"--baud", "115200"};
+  args.insert(args.end(), c.faults.begin(), c.faults.end());
+  ASSERT_TRUE(StartLine(args));
+  WriteFile(Path("t.txt"), Letters(6000));
+  Engine e(115200);
+  e.Init(ptZmodem);
+  ASSERT_EQ(zpSetZmodemFinishWait(e.P(), 2 * 18, 3), 0);
+  if (c.weSend) {
+    PeerOnOpenLine({"socat", "-", "SYSTEM:cd dest && exec rz"});
+    // Longer than the test's patience: a fault that only the end of a handshake wait would
+    // mend fails the test.
+    e.P()->HandshakeWait = static_cast<std::int32_t>(3 * kPatience.count() * 18);
+    e.Send(Path("t.txt"));
+  } else {
+    // A header of sz's that is lost is mended by our time-out: a short one keeps this fast.
+    e.P()->HandshakeWait = 5 * 18;
+    Sz({"t.txt"});
+    e.ReceiveBatch(Path("dest"));
+  }
+  ASSERT_TRUE(e.sink.WaitFinish(kPatience));
+  EXPECT_EQ(*e.sink.finish, 0);
+  EXPECT_EQ(ReadWholeFile(Path("dest/t.txt")), ReadWholeFile(Path("t.txt")));
+  EXPECT_EQ(e.sink.logs, c.weSend ? (Logs{lfTransmitStart, lfTransmitOk}) : (Logs{lfReceiveStart, lfReceiveOk}));
+  Line().Stop();
+  const std::string line = Line().Log();
+  EXPECT_TRUE(line.find("flipped") != std::string::npos || line.find("dropped") != std::string::npos)
+      << "the fault never happened";
+}
+
+// Byte indexes, from the frames of a clean run (6000 letters, file t.txt):
+//  our send (a2b): "rz" CR 0-2, ZRQINIT 3-23, ZFILE header 24-35, its subpacket 36-65,
+//    ZDATA 66-78, data, ZEOF 6116-6127, ZFIN 6128-6147, "OO" 6148-6149;
+//  sz's send (b2a): ZRQINIT 3-23, ZFILE header 24-35, its subpacket 36-81, ZDATA 82-93,
+//    data, ZEOF 6131-6142, ZFIN 6143-6162, "OO" 6163-6164;
+//  either receiver's hex headers lie at 0, 21, 42 ... : ZRINIT, then a second ZRINIT when
+//  the sender's ZRQINIT came after the first, ZRPOS, ZRINIT after the ZEOF, ZFIN. Where a
+//  header is the second or the third, both places are hit.
+INSTANTIATE_TEST_SUITE_P(
+    Frames, ZmodemFaultTest,
+    ::testing::Values(
+        FaultCase{"SendZrqinitFlipped", true, {"--flip", "a2b:12:0"}},
+        FaultCase{"SendZrqinitDropped", true, {"--drop", "a2b:12"}},
+        FaultCase{"SendZfileHeaderFlipped", true, {"--flip", "a2b:29:0"}},
+        FaultCase{"SendZfileHeaderDropped", true, {"--drop", "a2b:29"}},
+        FaultCase{"SendZfileInfoFlipped", true, {"--flip", "a2b:50:0"}},
+        FaultCase{"SendZdataHeaderFlipped", true, {"--flip", "a2b:72:0"}},
+        FaultCase{"SendZdataHeaderDropped", true, {"--drop", "a2b:72"}},
+        FaultCase{"SendDataFlipped", true, {"--flip", "a2b:2000:0"}},
+        FaultCase{"SendDataDropped", true, {"--drop", "a2b:2000"}},
+        FaultCase{"SendZeofFlipped", true, {"--flip", "a2b:6121:0"}},
+        FaultCase{"SendZeofDropped", true, {"--drop", "a2b:6121"}},
+        FaultCase{"SendZfinFlipped", true, {"--flip", "a2b:6138:0"}},
+        FaultCase{"SendZfinDropped", true, {"--drop", "a2b:6138"}},
+        FaultCase{"SendOoFlipped", true, {"--flip", "a2b:6148:0"}},
+        FaultCase{"SendOoDropped", true, {"--drop", "a2b:6148"}},
+        FaultCase{"RzZrinitFlipped", true, {"--flip", "b2a:10:0"}},
+        FaultCase{"RzZrinitDropped", true, {"--drop", "b2a:10"}},
+        FaultCase{"RzZrposFlipped", true, {"--flip", "b2a:31:0", "--flip", "b2a:52:0"}},
+        FaultCase{"RzZrposDropped", true, {"--drop", "b2a:31", "--drop", "b2a:52"}},
+        FaultCase{"RzZfinFlipped", true, {"--flip", "b2a:73:0", "--flip", "b2a:94:0"}},
+        FaultCase{"RzZfinDropped", true, {"--drop", "b2a:73", "--drop", "b2a:94"}},
+        FaultCase{"ReceiveZrqinitFlipped", false, {"--flip", "b2a:12:0"}},
+        FaultCase{"ReceiveZrqinitDropped", false, {"--drop", "b2a:12"}},
+        FaultCase{"ReceiveZfileHeaderFlipped", false, {"--flip", "b2a:29:0"}},
+        FaultCase{"ReceiveZfileHeaderDropped", false, {"--drop", "b2a:29"}},
+        FaultCase{"ReceiveZfileInfoFlipped", false, {"--flip", "b2a:60:0"}},
+        FaultCase{"ReceiveZdataHeaderFlipped", false, {"--flip", "b2a:87:0"}},
+        FaultCase{"ReceiveZdataHeaderDropped", false, {"--drop", "b2a:87"}},
+        FaultCase{"ReceiveDataFlipped", false, {"--flip", "b2a:3000:0"}},
+        FaultCase{"ReceiveDataDropped", false, {"--drop", "b2a:3000"}},
+        FaultCase{"ReceiveZeofFlipped", false, {"--flip", "b2a:6136:0"}},
+        FaultCase{"ReceiveZeofDropped", false, {"--drop", "b2a:6136"}},
+        FaultCase{"ReceiveZfinFlipped", false, {"--flip", "b2a:6152:0"}},
+        FaultCase{"ReceiveZfinDropped", false, {"--drop", "b2a:6152"}},
+        FaultCase{"ReceiveOoFlipped", false, {"--flip", "b2a:6163:0"}},
+        FaultCase{"ReceiveOoDropped", false, {"--drop", "b2a:6164"}},
+        FaultCase{"OurZrinitFlipped", false, {"--flip", "a2b:10:0"}},
+        FaultCase{"OurZrinitDropped", false, {"--drop", "a2b:10"}},
+        FaultCase{"OurZrposFlipped", false, {"--flip", "a2b:31:0", "--flip", "a2b:52:0"}},
+        FaultCase{"OurZrposDropped", false, {"--drop", "a2b:31", "--drop", "a2b:52"}},
+        FaultCase{"OurZfinFlipped", false, {"--flip", "a2b:73:0", "--flip", "a2b:94:0"}},
+        FaultCase{"OurZfinDropped", false, {"--drop", "a2b:73", "--drop", "a2b:94"}}),
+    CaseName);
+
+// Data that is all escapes, damaged in several subpackets: each ZRPOS makes us drop what we
+// had queued, and the cut falls after a ZDLE about every other time. rz reads the character
+// after a stray ZDLE as escaped, so the next header must still start with a ZPAD it can
+// find, or rz skips the whole resent stream as garbage and asks again much later.
+TEST_F(ZmodemLineTest, AfterEachRepositionRzFindsTheDataHeader) {
+  ASSERT_TRUE(StartLine({"--baud", "115200", "--timing", Path("timing.txt"), "--flip", "a2b:4000:0", "--flip",
+                         "a2b:12000:0", "--flip", "a2b:20000:0", "--flip", "a2b:28000:0", "--flip", "a2b:36000:0",
+                         "--flip", "a2b:44000:0"}));
+  const std::string data(24000, '\x18');
+  WriteFile(Path("esc.bin"), data);
+  Engine e(115200);
+  e.Init(ptZmodem);
+  ChildProcess& rz = PeerOnOpenLine({"socat", "-", "SYSTEM:cd dest && exec rz"});
+  e.Send(Path("esc.bin"));
+  ASSERT_TRUE(e.sink.WaitFinish(kPatience));
+  EXPECT_EQ(*e.sink.finish, 0);
+  EXPECT_EQ(rz.Wait(kPatience), 0);
+  EXPECT_EQ(ReadWholeFile(Path("dest/esc.bin")), data);
+  Line().Stop();
+  // The stream is ZDLE-escape pairs but for the headers: each ZDLE "C" ZDATA is one of ours,
+  // the first one and one after each reposition. Read raw, as a decoder would take the
+  // ZPAD after a stray ZDLE for data.
+  const Bytes wire = DeliveredBytes(Path("timing.txt"), "a2b");
+  int repositions = -1;
+  for (std::size_t i = 1; i + 2 < wire.size(); ++i) {
+    if (wire[i] != ZDLE || wire[i + 1] != ZBIN32 || wire[i + 2] != ZDATA) continue;
+    ++repositions;
+    std::size_t first = i;
+    while (first > 0 && wire[first - 1] == ZPAD) --first;
+    EXPECT_TRUE(first < i && !(first + 1 == i && first > 0 && wire[first - 1] == ZDLE))
+        << "the ZDATA at " << i << " has no ZPAD that a stray ZDLE leaves";
+  }
+  EXPECT_GE(repositions, 4) << "the faults did not hit the data";
+}
 
 struct CanCase {
   const char* name;

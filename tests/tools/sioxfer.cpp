@@ -8,6 +8,8 @@
 // The port is COMn as the port mapping resolves it (KORVANEX_SERIAL_DIR). It prints the
 // protocol's log and status lines as they come and the final status; the exit status is
 // 0 only when the transfer succeeded, else 1 after the error text.
+#include <sys/stat.h>
+
 #include <csignal>
 #include <chrono>
 #include <cstdio>
@@ -200,6 +202,18 @@ std::string ErrorText(std::int32_t code) {
   return text + " (" + std::to_string(code) + ")";
 }
 
+// The file an error concerns, and why a file to send was refused when its length is the cause.
+std::string FileNote(const TSioCustomProtocol& p, std::int32_t code) {
+  const std::string name = p.FileName();
+  if (name.empty()) return {};
+  std::string note = ": " + name;
+  struct stat st {};
+  if (code == ecFileRejected && ::stat(name.c_str(), &st) == 0 && st.st_size > MaxTransferFileLength)
+    note += " (" + std::to_string(st.st_size) + " bytes; a transfer takes at most " +
+            std::to_string(MaxTransferFileLength) + ")";
+  return note;
+}
+
 void Print(const std::string& line) {
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);
@@ -260,8 +274,8 @@ int Run(const Arguments& args) {
     lastProgress = Clock::now();
     Print(std::string("log: ") + LogText(log) + ": " + p->FileName());
   });
-  protocol.SetOnProtocolError([&](TSioCustomProtocol*, std::int32_t code) {
-    Print("error: " + ErrorText(code));
+  protocol.SetOnProtocolError([&](TSioCustomProtocol* p, std::int32_t code) {
+    Print("error: " + ErrorText(code) + FileNote(*p, code));
   });
   protocol.SetOnProtocolFinish([&](TSioCustomProtocol*, std::int32_t code) {
     finished = true;
