@@ -228,22 +228,30 @@ int PtySlaveNumber(dev_t rdev) {
 
 namespace {
 
-// The pty number behind a descriptor of /dev/ptmx (or /dev/pts/ptmx) of the process whose
-// /proc folder is procFd, as its fdinfo tells; -1 when it does not.
-int MasterNumber(int procFd, const char* fdName) {
-  const std::string path = std::string("fdinfo/") + fdName;
-  const int fd = ::openat(procFd, path.c_str(), O_RDONLY | O_CLOEXEC);
+// The number after field in a /proc text file (path relative to dirFd); -1 when the file
+// cannot be read or holds no such number.
+long long ProcNumber(int dirFd, const char* path, const char* field) {
+  const int fd = ::openat(dirFd, path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
   char text[512];
   const ssize_t n = ::read(fd, text, sizeof text - 1);
   ::close(fd);
   if (n <= 0) return -1;
   text[n] = '\0';
-  const char* field = std::strstr(text, "tty-index:");
-  if (field == nullptr) return -1;
+  const char* at = std::strstr(text, field);
+  if (at == nullptr) return -1;
+  at += std::strlen(field);
   char* end = nullptr;
-  const long number = std::strtol(field + 10, &end, 10);
-  return end != field + 10 && number >= 0 ? static_cast<int>(number) : -1;
+  const long long number = std::strtoll(at, &end, 10);
+  return end != at && number >= 0 ? number : -1;
+}
+
+// The pty number behind a descriptor of /dev/ptmx (or /dev/pts/ptmx) of the process whose
+// /proc folder is procFd, as its fdinfo tells; -1 when it does not.
+int MasterNumber(int procFd, const char* fdName) {
+  const std::string path = std::string("fdinfo/") + fdName;
+  const long long number = ProcNumber(procFd, path.c_str(), "tty-index:");
+  return number <= INT32_MAX ? static_cast<int>(number) : -1;
 }
 
 }  // namespace
@@ -327,13 +335,5 @@ int PtyMasterUnread(const TPtyMaster& master, int number) {
 long long ProcessReadBytes(pid_t pid) {
   char path[48];
   std::snprintf(path, sizeof path, "/proc/%ld/io", static_cast<long>(pid));
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  char text[256];
-  const ssize_t n = ::read(fd, text, sizeof text - 1);
-  ::close(fd);
-  if (n <= 0) return -1;
-  text[n] = '\0';
-  const char* field = std::strstr(text, "rchar:");
-  return field != nullptr ? std::strtoll(field + 6, nullptr, 10) : -1;
+  return ProcNumber(AT_FDCWD, path, "rchar:");
 }

@@ -420,7 +420,6 @@ struct TProtocolData {
   std::uint32_t OCount = 0;            // "O" characters of the sender's goodbye
   std::int64_t ZFileTime = 0;          // seconds since 1970 UTC from the ZFILE; 0 = none
   std::int32_t AppendBase = 0;         // local length an appended file's data follow
-  std::int64_t LineFreeNs = 0;         // steady clock: what we wrote could have left the line
   std::uint64_t OutMark = 0;           // the output's state when a wait began, to see it move
 
   // ---- engine part: Kermit ----

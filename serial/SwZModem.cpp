@@ -90,40 +90,8 @@ std::uint32_t Crc16Close(std::uint32_t crc) { return apUpdateCrc(0, apUpdateCrc(
 
 // A wait that counts from a write would otherwise run while what was written still waits
 // in the ring or in the device (a driver's queue, the unread side of a pseudo-terminal):
-// at a low rate many seconds of data. It counts from when the last byte can have left.
-
-std::int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-std::int64_t CharNs(PProtocolData P) { return P->ActCPS == 0 ? 0 : 1'000'000'000 / P->ActCPS; }
-
-// What we write keeps the line busy after what it had already, whatever the device knows.
-std::int32_t Write(PProtocolData P, const void* Data, std::uint32_t Length) {
-  const std::int32_t result = Put(P, Data, Length);
-  if (result > 0) P->LineFreeNs = std::max(P->LineFreeNs, NowNs()) + CharNs(P) * result;
-  return result;
-}
-
-void WriteByte(PProtocolData P, std::uint8_t C) { Write(P, &C, 1); }
-
-// Nothing of what was queued goes any more.
-void DropOutput(PProtocolData P) {
-  FlushOut(P);
-  P->LineFreeNs = 0;
-}
-
-// Nanoseconds the line still needs for what we wrote: by our own count, or, when it tells
-// more, by what the device still holds with the ring's bytes behind it.
-std::int64_t LineLeftNs(PProtocolData P) {
-  return std::max(std::max<std::int64_t>(P->LineFreeNs - NowNs(), 0), PendingLineNs(P));
-}
-
-std::int32_t LineLeftTicks(PProtocolData P) {
-  constexpr std::int64_t tickNs = MsPerTick * 1'000'000;
-  return static_cast<std::int32_t>(std::min<std::int64_t>((LineLeftNs(P) + tickNs - 1) / tickNs, MaxTicks / 2));
-}
+// at a low rate many seconds of data. It counts from when the last byte can have left
+// (PendingLineNs).
 
 // Changes while the output moves: the ring and the device's queue shrink, or the far end of
 // a pseudo-terminal reads. 0 once nothing is held any more, so that the step to empty counts
@@ -146,7 +114,7 @@ bool OutputMoved(PProtocolData P) {
 
 // The wait for an answer to what was just written: Ticks after it can have left the line.
 void ArmAnswer(PProtocolData P, std::int32_t Ticks) {
-  ArmTimeout(P, Ticks + LineLeftTicks(P));
+  ArmTimeout(P, Ticks + PendingLineTicks(P));
   OutputMoved(P);
 }
 
@@ -156,7 +124,8 @@ void ArmAnswer(PProtocolData P, std::int32_t Ticks) {
 // does not move (flow control held) does not keep the wait going.
 bool AnswerStillDue(PProtocolData P, std::int32_t Ticks) {
   const bool moved = OutputMoved(P);
-  const bool lineBusy = P->LineFreeNs > NowNs() || (Disp(P) != nullptr && Disp(P)->DeviceOutTimeNs() > 0);
+  // The ring's bytes are left out: a ring that does not move is a stuck queue.
+  const bool lineBusy = Disp(P) != nullptr && Disp(P)->DeviceOutTimeNs() > 0;
   if (!moved && !lineBusy) return false;
   ArmAnswer(P, Ticks);
   return true;
@@ -194,7 +163,7 @@ std::uint32_t EscapeByte(PProtocolData P, std::uint8_t c, std::uint8_t* out) {
 }
 
 std::int32_t PutText(PProtocolData P, const std::string& s) {
-  return Write(P, s.data(), static_cast<std::uint32_t>(s.size()));
+  return Put(P, s.data(), static_cast<std::uint32_t>(s.size()));
 }
 
 void SendHexHeader(PProtocolData P, std::uint8_t type) {
@@ -249,7 +218,7 @@ void SendBinaryHeader(PProtocolData P, std::uint8_t type) {
     n += EscapeByte(P, static_cast<std::uint8_t>(crc), out + n);
   }
   P->LastFrame = type;
-  Write(P, out, n);
+  Put(P, out, n);
 }
 
 // The escaped subpacket of Length bytes of Data with its end into ZWork.
@@ -295,7 +264,7 @@ void SendAttention(PProtocolData P) {
     } else if (c == 0xDE) {
       std::this_thread::sleep_for(std::chrono::seconds(1));
     } else {
-      WriteByte(P, c);
+      PutByte(P, c);
     }
   }
 }
@@ -306,15 +275,15 @@ void SendAttention(PProtocolData P) {
 // everything up to the header after it. One more ZPAD goes out for it to take; receivers
 // skip any number of ZPADs before the ZDLE of a header.
 void DropQueuedOutput(PProtocolData P) {
-  DropOutput(P);
-  WriteByte(P, ZPAD);
+  FlushOut(P);
+  PutByte(P, ZPAD);
 }
 
 void PutCancelSequence(PProtocolData P) {
   static const std::uint8_t sequence[16] = {cCan, cCan, cCan, cCan, cCan, cCan, cCan, cCan,
                                             cBs,  cBs,  cBs,  cBs,  cBs,  cBs,  cBs,  cBs};
-  DropOutput(P);
-  Write(P, sequence, sizeof sequence);
+  FlushOut(P);
+  Put(P, sequence, sizeof sequence);
   P->CancelSent = true;
 }
 
@@ -331,7 +300,7 @@ void StopPeer(PProtocolData P) {
   if (P->ProtocolStatus != psCancelRequested && P->ProtocolStatus != psAbortNoCarrier)
     PutCancelSequence(P);
   else
-    DropOutput(P);
+    FlushOut(P);
 }
 
 // Room a subpacket waits for: its bytes and a margin, but never more than the ring holds.
@@ -649,7 +618,7 @@ void Reposition(PProtocolData P) {
   if (P->FileOfs < 0) P->FileOfs = 0;
   if (P->BlockLen > MinRecoveryBlock) P->BlockLen /= 2;
   P->GoodAfterBad = 0;
-  DropOutput(P);
+  FlushOut(P);
   P->ZmodemState = tzStartData;
 }
 
@@ -702,7 +671,7 @@ bool DataPhaseHeader(PProtocolData P) {
 
 // The subpacket in ZWork goes out; the file position moves past its data.
 void SendPending(PProtocolData P) {
-  const std::int32_t result = Write(P, P->ZWork, P->ZWorkLen);
+  const std::int32_t result = Put(P, P->ZWork, P->ZWorkLen);
   if (result < 0) {
     apProtocolError(P, result);
     P->ZmodemState = tzError;
@@ -757,7 +726,7 @@ void EscapeNextSubpacket(PProtocolData P) {
 // output still moves is armed again.
 std::int32_t EofDrainTicks(PProtocolData P) {
   if (P->ActCPS == 0 || Disp(P) == nullptr) return P->TransmitTimeout;
-  const std::int64_t secs = std::max<std::int64_t>(MinEofDrainSecs, 2 * LineLeftNs(P) / 1'000'000'000);
+  const std::int64_t secs = std::max<std::int64_t>(MinEofDrainSecs, 2 * PendingLineNs(P) / 1'000'000'000);
   return static_cast<std::int32_t>(std::min<std::int64_t>(secs * TicksPerSecond, MaxTicks / 2));
 }
 
@@ -821,7 +790,7 @@ void TransmitStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
       SetHeaderFlags(P, 0, 0, P->FileMgmtOpts, P->ReceiverRecover ? ZConvResume : 0);
       SendBinaryHeader(P, ZFILE);
       BuildSubpacket(P, P->ZBlock, P->ZBlockLen, ZCRCW);
-      Write(P, P->ZWork, P->ZWorkLen);
+      Put(P, P->ZWork, P->ZWorkLen);
       ArmAnswer(P, P->HandshakeWait);
       P->ZmodemState = tzCheckFile;
       break;
@@ -1626,7 +1595,6 @@ void zpPrepareTransmit(PProtocolData P) {
   P->GoodAfterBad = RecoveryBlocks;
   P->CanCrc32 = true;
   P->LastChar = 0;
-  P->LineFreeNs = 0;
 }
 
 std::int32_t zpTransmit(std::uint32_t Msg, std::uint32_t wParam, std::int32_t lParam) {
@@ -1658,7 +1626,6 @@ void zpPrepareReceive(PProtocolData P) {
   P->BlockLen = ZMaxBlockBig;
   P->LastChar = 0;
   P->LastFrame = 0;
-  P->LineFreeNs = 0;
 }
 
 std::int32_t zpReceive(std::uint32_t Msg, std::uint32_t wParam, std::int32_t lParam) {
