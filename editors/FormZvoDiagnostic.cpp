@@ -5,9 +5,13 @@
 #include <QPlainTextEdit>
 #include <QPrinter>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QStringList>
 #include <QTextDocument>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 
@@ -70,6 +74,9 @@ TFormZvoDiagnostic::TFormZvoDiagnostic(TFormZvoPrincipale* owner)
 
   ApplyTexts();
   BuildReport();
+  // Each finding on one line: as wide as the longest, as far as the screen allows (the
+  // main window then grows to hold it).
+  resize(std::max(width(), ReportWidth()), height());
   ShowAsChild();
   // The buttons' mnemonics work only while the focus is inside this window.
   memo_->setFocus();
@@ -102,6 +109,21 @@ void TFormZvoDiagnostic::BuildReport() {
     for (const std::string& line : findings.Lines()) lines << FromAnsi(line);
   }
   memo_->setPlainText(lines.join(QLatin1Char('\n')));
+}
+
+int TFormZvoDiagnostic::ReportWidth() const {
+  const QFontMetrics metrics(memo_->font());
+  int widest = 0;
+  for (const QString& line : memo_->toPlainText().split(QLatin1Char('\n'))) {
+    widest = std::max(widest, metrics.horizontalAdvance(line));
+  }
+  const QMargins margins = layout()->contentsMargins();
+  const int chrome = memo_->verticalScrollBar()->sizeHint().width() + 2 * memo_->frameWidth() +
+                     2 * static_cast<int>(std::ceil(memo_->document()->documentMargin())) + margins.left() +
+                     margins.right() + metrics.averageCharWidth();
+  int most = widest + chrome;
+  if (const QScreen* s = screen()) most = std::min(most, s->availableGeometry().width() * 9 / 10);
+  return most;
 }
 
 void TFormZvoDiagnostic::Fermer() { close(); }

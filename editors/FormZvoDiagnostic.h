@@ -27,6 +27,8 @@ class TFormZvoDiagnostic : public TZvoChildForm {
 
  private:
   void BuildReport();
+  // The width that shows the report's longest line whole.
+  int ReportWidth() const;
 
   QPlainTextEdit* memo_;
   QPushButton* bitBtnValider_;

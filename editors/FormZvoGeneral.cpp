@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTime>
 #include <QTimeEdit>
@@ -93,6 +94,8 @@ TFormZvoGeneral::TFormZvoGeneral(TFormZvoPrincipale* owner)
   BuildThresholdsPage();
   BuildInfoPage();
   pageControl_->setCurrentWidget(tabSheetPanel_);
+  // Every page's tab in sight: the window is as wide as its tabs.
+  pageControl_->tabBar()->setUsesScrollButtons(false);
 
   connect(bitBtnValider_, &QPushButton::clicked, this, [this] { Valider(); });
   connect(bitBtnAnnuler_, &QPushButton::clicked, this, [this] { Fermer(); });
@@ -177,12 +180,9 @@ void TFormZvoGeneral::BuildDayNightPage() {
   tabSheetDayNight_ = AddPage("TabSheetDayNight");
   QWidget* p = tabSheetDayNight_;
   cbDayNight_ = Named(new QCheckBox(p), "CBDayNight");
-  cbDayNight_->setGeometry(16, 16, 300, 22);
   connect(cbDayNight_, &QCheckBox::clicked, this, [this] { DayNightChange(); });
   labelStart_ = Caption(p, "LabelDNS");
-  labelStart_->setGeometry(16, 56, 100, 22);
   labelEnd_ = Caption(p, "LabelDNE");
-  labelEnd_->setGeometry(16, 86, 100, 22);
   dtPickerDNS_ = Named(new QTimeEdit(p), "DTPickerDNS");
   dtPickerDNE_ = Named(new QTimeEdit(p), "DTPickerDNE");
   for (QTimeEdit* picker : {dtPickerDNS_, dtPickerDNE_}) {
@@ -190,13 +190,21 @@ void TFormZvoGeneral::BuildDayNightPage() {
     picker->setWrapping(true);
     picker->setDisplayFormat(kTimeFormat);
   }
-  dtPickerDNS_->setGeometry(120, 56, 80, 22);
-  dtPickerDNE_->setGeometry(120, 86, 80, 22);
   lWarningJourNuit_ = Caption(p, "lWarningJourNuit");
   lWarningJourNuit_->setWordWrap(true);
-  lWarningJourNuit_->setGeometry(16, 160, 400, 40);
   lWarningJourNuit_->setStyleSheet(QStringLiteral("color: red"));
   BuildSlider(p);
+  auto* grid = new QGridLayout(p);
+  grid->addWidget(cbDayNight_, 0, 0, 1, 3, Qt::AlignLeft);
+  grid->addWidget(labelStart_, 1, 0);
+  grid->addWidget(dtPickerDNS_, 1, 1);
+  grid->addWidget(labelEnd_, 2, 0);
+  grid->addWidget(dtPickerDNE_, 2, 1);
+  grid->setColumnStretch(2, 1);
+  // The ruler takes the page's width, at least the width it was drawn for.
+  grid->addWidget(slider_, 3, 0, 1, 3);
+  grid->addWidget(lWarningJourNuit_, 4, 0, 1, 3);
+  grid->setRowStretch(5, 1);
 }
 
 void TFormZvoGeneral::BuildSlider(QWidget* page) {
@@ -204,7 +212,6 @@ void TFormZvoGeneral::BuildSlider(QWidget* page) {
   slider_->setObjectName(QStringLiteral("RangeSlider"));
   slider_->SetiGradientType(1);
   slider_->SetThumbStyle(TThumbStyle::rsTransparent);
-  slider_->setGeometry(189, 110, 208, slider_->sizeHint().height());
   slider_->SetRullerHeight(14);
   // Positions are the minutes of the day.
   slider_->SetMax(1440);
@@ -414,11 +421,13 @@ void TFormZvoGeneral::CarryTypeChange(int n, bool loading) {
     c.label->clear();
     Select(c.contact, 0);
   }
-  c.box->setFixedHeight(used ? kUsedCarryHeight : kUnusedCarryHeight);
+  // The box's drawn heights are its least; what it shows decides the rest.
+  c.box->setMinimumHeight(used ? kUsedCarryHeight : kUnusedCarryHeight);
   for (QWidget* w : {static_cast<QWidget*>(c.labelCaption), static_cast<QWidget*>(c.label),
                      static_cast<QWidget*>(c.contactCaption), static_cast<QWidget*>(c.contact)}) {
     w->setVisible(used);
   }
+  FitToContents();
   if (!used) return;
   const QString functionText = c.type->currentText();
   if (loading) {
@@ -443,6 +452,7 @@ void TFormZvoGeneral::DayNightChange() {
     w->setVisible(enabled);
   }
   UpdateWarning();
+  FitToContents();
   DayNightFocus();
 }
 

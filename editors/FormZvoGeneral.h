@@ -30,9 +30,9 @@ class TFormZvoGeneral : public TZvoChildForm {
 
  public:
   static constexpr int kHelpContext = 40;
+  static constexpr int kRemarkMaxLength = 160;
   static constexpr int kUsedCarryHeight = 177;
   static constexpr int kUnusedCarryHeight = 89;
-  static constexpr int kRemarkMaxLength = 160;
 
   // Needs an open site.
   explicit TFormZvoGeneral(TFormZvoPrincipale* owner);

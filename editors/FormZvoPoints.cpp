@@ -235,6 +235,9 @@ void TFormZvoPoints::ApplyTexts() {
   tcMode_->Button(0)->setIcon(TreeImages().at(0));
   tcMode_->Button(1)->setIcon(TreeImages().at(2));
   tcMode_->SetIndex(mode < 0 ? 0 : mode);
+  // The drawn heights are the least: the captions' font may need a pixel more.
+  gbPoint_->resize(kColumnWidth, std::max(kPointBoxHeight, gbPoint_->minimumSizeHint().height()));
+  gbZone_->resize(kColumnWidth, std::max(kZoneBoxHeight, gbZone_->minimumSizeHint().height()));
   bbEdit_->setText(Text("BBEdit", "&Edit"));
   bbFermer_->setText(Text("BBFermer", "&Close"));
   bbAjouter_->setToolTip(Text("BBAjouter", "Add"));

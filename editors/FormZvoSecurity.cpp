@@ -136,6 +136,9 @@ TFormZvoSecurity::TFormZvoSecurity(TFormZvoPrincipale* owner)
   layout->addLayout(ButtonRow({bitBtnValider_, bitBtnAnnuler_}));
 
   picker_ = new TFormDragList(panelDrag_);
+  // Made after the buttons, the picker would come after them in the Tab order.
+  QWidget::setTabOrder(picker_->DestinationTree(), bitBtnValider_);
+  QWidget::setTabOrder(bitBtnValider_, bitBtnAnnuler_);
   picker_->OnMoved = [this] { AffNbElmParFiltre(); };
 
   resize(697, 393);

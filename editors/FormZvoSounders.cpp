@@ -78,6 +78,9 @@ TFormZvoSounders::TFormZvoSounders(TFormZvoPrincipale* owner)
   layout->addLayout(ButtonRow({bitBtnValider_, bitBtnAnnuler_}));
 
   picker_ = new TFormDragList(panelDrag_);
+  // Made after the buttons, the picker would come after them in the Tab order.
+  QWidget::setTabOrder(picker_->DestinationTree(), bitBtnValider_);
+  QWidget::setTabOrder(bitBtnValider_, bitBtnAnnuler_);
   connect(cbFunMode_, &QComboBox::activated, this, [this] { FuncModeChange(); });
   for (QTimeEdit* picker : {dtpDelaiStd_, dtpDelaiHo1_, dtpDelaiHo2_}) {
     connect(picker, &QTimeEdit::timeChanged, this, [this, picker] { BriderADixMinutes(picker); });
@@ -150,6 +153,7 @@ void TFormZvoSounders::FuncModeChange() {
   panelStandard_->setVisible(standard);
   panelHotel_->setVisible(hotel);
   panelDrag_->setVisible(code != 0);
+  FitToContents();
 }
 
 void TFormZvoSounders::BriderADixMinutes(QTimeEdit* picker) { LimitPicker(picker, {0, 0}, {10, 0}); }
@@ -184,20 +188,26 @@ void TFormZvoSounders::ChooseResistance() {
   QDialog chooser(this);
   chooser.setObjectName(QStringLiteral("SoundersResistance"));
   chooser.setWindowTitle(Text("ResistanceCaption", "Sounders"));
-  chooser.setGeometry(100, 100, 210, 150);
+  chooser.move(100, 100);
   auto* list = Named(new QComboBox(&chooser), "CBResistance");
   for (int r = 0; r <= kMaxResistance; ++r) list->addItem(QString::number(r));
-  list->setGeometry(70, 40, 60, list->sizeHint().height());
   list->setCurrentIndex(list->findText(QString::number(sounders_->resistance)));
+  list->setMinimumWidth(60);
   auto* label = Named(new QLabel(Text("ResistanceLabel", "Choose Default Sounders Resistance"), &chooser),
                       "LabelResistance");
-  label->move(15, 20);
-  label->adjustSize();
   auto* ok = Named(new QPushButton(QStringLiteral("OK"), &chooser), "OK");
-  ok->move(20, 70);
   ok->setDefault(true);
   auto* cancel = Named(new QPushButton(Text("ResistanceCancel", "Cancel"), &chooser), "Cancel");
-  cancel->move(100, 70);
+  // Laid out in the drawn order, sized by the captions: the drawn 210 x 150 is the least.
+  auto* listRow = new QHBoxLayout;
+  listRow->addStretch();
+  listRow->addWidget(list);
+  listRow->addStretch();
+  auto* layout = new QVBoxLayout(&chooser);
+  layout->addWidget(label);
+  layout->addLayout(listRow);
+  layout->addLayout(ButtonRow({ok, cancel}));
+  chooser.setMinimumSize(210, 150);
   connect(ok, &QPushButton::clicked, &chooser, &QDialog::accept);
   connect(cancel, &QPushButton::clicked, &chooser, &QDialog::reject);
   if (chooser.exec() != QDialog::Accepted) return;

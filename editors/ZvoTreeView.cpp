@@ -4,15 +4,19 @@
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QHeaderView>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QStyle>
 #include <QToolTip>
+#include <algorithm>
 #include <chrono>
 #include <utility>
+#include <vector>
 
 #include "model/ElemIHM.h"
 #include "model/Points.h"
@@ -63,12 +67,18 @@ QTreeWidgetItem* AddElementNode(TZvoTreeView* view, QTreeWidgetItem* parent, TEl
 
 }  // namespace
 
-TUpdateLock::TUpdateLock(QWidget* widget) : widget_(widget), wasEnabled_(widget->updatesEnabled()) {
+// Qt's lock does not nest: a widget locked inside a locked parent keeps its own lock when
+// the parent's ends. So each lock ends its own, and leaves one the widget had before.
+TUpdateLock::TUpdateLock(QWidget* widget)
+    : widget_(widget), wasLocked_(widget->testAttribute(Qt::WA_ForceUpdatesDisabled)) {
   widget_->setUpdatesEnabled(false);
 }
 
 TUpdateLock::~TUpdateLock() {
-  if (wasEnabled_) widget_->setUpdatesEnabled(true);
+  if (wasLocked_) return;
+  widget_->setAttribute(Qt::WA_ForceUpdatesDisabled, false);
+  // Under a parent still locked this does nothing; the parent's unlock reaches it then.
+  widget_->setUpdatesEnabled(true);
 }
 
 TZvoTreeView::TZvoTreeView(QWidget* parent) : QTreeWidget(parent) {
@@ -76,6 +86,56 @@ TZvoTreeView::TZvoTreeView(QWidget* parent) : QTreeWidget(parent) {
   setColumnCount(1);
   setSelectionMode(QAbstractItemView::SingleSelection);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
+  // Long captions scroll sideways rather than end in an ellipsis.
+  setTextElideMode(Qt::ElideNone);
+  header()->setStretchLastSection(false);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+}
+
+void TZvoTreeView::rowsInserted(const QModelIndex& parent, int start, int end) {
+  widthStale_ = true;
+  QTreeWidget::rowsInserted(parent, start, end);
+}
+
+void TZvoTreeView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) {
+  widthStale_ = true;
+  QTreeWidget::rowsAboutToBeRemoved(parent, start, end);
+}
+
+void TZvoTreeView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) {
+  widthStale_ = true;
+  QTreeWidget::dataChanged(topLeft, bottomRight, roles);
+}
+
+void TZvoTreeView::reset() {
+  widthStale_ = true;
+  QTreeWidget::reset();
+}
+
+void TZvoTreeView::updateGeometries() {
+  if (widthStale_ || header()->sectionSize(0) < viewport()->width()) {
+    widthStale_ = false;
+    header()->resizeSection(0, std::max(CaptionsWidth(), viewport()->width()));
+  }
+  QTreeWidget::updateGeometries();
+}
+
+// Text, icon and indentation of every node that shows, with the delegate's margins.
+int TZvoTreeView::CaptionsWidth() const {
+  const QFontMetrics metrics(font());
+  const int margins = 3 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 8;
+  int widest = 0;
+  std::vector<std::pair<const QTreeWidgetItem*, int>> pending;
+  for (int i = topLevelItemCount() - 1; i >= 0; --i) pending.emplace_back(topLevelItem(i), rootIsDecorated() ? 1 : 0);
+  while (!pending.empty()) {
+    const auto [node, depth] = pending.back();
+    pending.pop_back();
+    const int icon = node->icon(0).isNull() ? 0 : iconSize().width() + 4;
+    widest = std::max(widest, depth * indentation() + icon + metrics.horizontalAdvance(node->text(0)) + margins);
+    if (!node->isExpanded()) continue;
+    for (int i = node->childCount() - 1; i >= 0; --i) pending.emplace_back(node->child(i), depth + 1);
+  }
+  return widest;
 }
 
 void TZvoTreeView::SetNodeImages(QTreeWidgetItem* node, int imageIndex, int stateIndex) {

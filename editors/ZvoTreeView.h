@@ -30,7 +30,7 @@ class TUpdateLock {
 
  private:
   QWidget* widget_;
-  bool wasEnabled_;
+  bool wasLocked_;
 };
 
 class TZvoTreeView : public QTreeWidget {
@@ -83,6 +83,13 @@ class TZvoTreeView : public QTreeWidget {
   void DragFinished();
 
  protected:
+  // Long captions scroll sideways: the column is as wide as the widest shown caption,
+  // measured once after the nodes change rather than on every layout.
+  void rowsInserted(const QModelIndex& parent, int start, int end) override;
+  void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
+  void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) override;
+  void reset() override;
+  void updateGeometries() override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -95,6 +102,8 @@ class TZvoTreeView : public QTreeWidget {
   void dropEvent(QDropEvent* event) override;
 
  private:
+  int CaptionsWidth() const;
+  bool widthStale_ = true;
   bool OnExpandButton(const QPoint& pos) const;
   bool CanDropHere(const QDropEvent* event) const;
 

@@ -81,8 +81,6 @@ TFormZvoPrintLabel::TFormZvoPrintLabel(TFormZvoPrincipale* owner)
   layout->setContentsMargins(8, 8, 8, 8);
   layout->addWidget(gbReglages_, 1);
   layout->addLayout(buttons);
-  const QSize hint = sizeHint();
-  setFixedSize(std::max(409, hint.width()), std::max(137, hint.height()));
 
   bitBtnSortir_->setDefault(true);
   connect(rbAll_, &QRadioButton::toggled, this, [this] { RBChange(); });
@@ -98,6 +96,9 @@ TFormZvoPrintLabel::TFormZvoPrintLabel(TFormZvoPrincipale* owner)
   editTo_->setText(Address(lastAddress_));
 
   ApplyTexts();
+  // Measured with the captions in: the drawn size is the least.
+  const QSize hint = sizeHint();
+  setFixedSize(std::max(409, hint.width()), std::max(137, hint.height()));
   ShowAsChild();
 }
 

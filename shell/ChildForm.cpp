@@ -1,7 +1,9 @@
 #include "shell/ChildForm.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QMdiArea>
+#include <QLayout>
 #include <QMdiSubWindow>
 
 #include "shell/FormZvoPrincipale.h"
@@ -11,11 +13,38 @@ TZvoChildForm::TZvoChildForm(TFormZvoPrincipale* owner, int helpContext)
   setAttribute(Qt::WA_DeleteOnClose);
 }
 
-void TZvoChildForm::ShowAsChild() {
-  subWindow_ = owner_->MdiArea()->addSubWindow(this);
+void TZvoChildForm::ShowAsChild(Frame frame) {
+  Qt::WindowFlags flags = Qt::SubWindow;
+  if (frame == Frame::SystemMenuOnly) {
+    flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+  }
+  // The size the window was laid out with, if any, is its least size.
+  const QSize laidOut = testAttribute(Qt::WA_Resized) ? size() : QSize(0, 0);
+  subWindow_ = owner_->MdiArea()->addSubWindow(this, flags);
   subWindow_->setAttribute(Qt::WA_DeleteOnClose);
   owner_->ChildOpened(subWindow_);
   subWindow_->show();
+  GrowTo(laidOut);
+}
+
+void TZvoChildForm::FitToContents() { GrowTo(size()); }
+
+void TZvoChildForm::GrowTo(QSize least) {
+  // What was just shown or hidden is measured only once the layouts have heard of it.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  if (layout()) layout()->activate();
+  const QSize needed = least.expandedTo(sizeHint()).expandedTo(minimumSizeHint()).boundedTo(maximumSize());
+  if (!subWindow_) {
+    resize(needed);
+    return;
+  }
+  // The frame's own share: its title bar and borders.
+  const QSize frame = subWindow_->size() - size();
+  const QSize wanted = needed + frame;
+  if (wanted.width() > subWindow_->width() || wanted.height() > subWindow_->height()) {
+    subWindow_->resize(wanted.expandedTo(subWindow_->size()));
+  }
+  owner_->MakeRoomFor(subWindow_);
 }
 
 void TZvoChildForm::closeEvent(QCloseEvent* event) {

@@ -20,16 +20,24 @@ class TZvoChildForm : public QWidget, public TZvoTranslatable {
   int HelpContext() const { return helpContext_; }
   TFormZvoPrincipale* MainWindow() const { return owner_; }
   QMdiSubWindow* SubWindow() const { return subWindow_; }
+  // Grows the window, frame and all, to what its visible controls need; called after each
+  // change that shows or hides a part of it. It never shrinks a window.
+  void FitToContents();
 
  protected:
-  // Puts the window into the MDI area and shows it; the constructor of the most derived
-  // class calls it once its contents exist.
-  void ShowAsChild();
+  // The frame: a sizeable one, or a single border with a system menu only.
+  enum class Frame { Sizeable, SystemMenuOnly };
+  // Puts the window into the MDI area and shows it at its layout size or larger when its
+  // contents need it; the constructor of the most derived class calls it once its contents
+  // exist.
+  void ShowAsChild(Frame frame = Frame::Sizeable);
   // The close query: a window answers false to stay open (a running transfer does).
   virtual bool CanClose() { return true; }
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  void GrowTo(QSize least);
+
   TFormZvoPrincipale* owner_;
   QMdiSubWindow* subWindow_ = nullptr;
   int helpContext_;

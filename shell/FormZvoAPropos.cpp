@@ -1,5 +1,6 @@
 #include "shell/FormZvoAPropos.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
@@ -56,7 +57,10 @@ TFormZvoAPropos::TFormZvoAPropos(TFormZvoPrincipale* owner)
   layout->addWidget(imageLogo_);
   layout->setSizeConstraint(QLayout::SetFixedSize);
   ApplyTexts();
-  ShowAsChild();
+  // The window itself takes the keys; without the focus they would reach no window.
+  setFocusPolicy(Qt::StrongFocus);
+  ShowAsChild(Frame::SystemMenuOnly);
+  setFocus(Qt::OtherFocusReason);
 }
 
 void TFormZvoAPropos::ApplyTexts() {
@@ -67,3 +71,16 @@ void TFormZvoAPropos::ApplyTexts() {
 }
 
 void TFormZvoAPropos::Fermer() { close(); }
+
+void TFormZvoAPropos::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Escape:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      if ((event->modifiers() & ~Qt::KeyboardModifiers(Qt::KeypadModifier)) != Qt::NoModifier) break;
+      Fermer();
+      return;
+    default: break;
+  }
+  TZvoChildForm::keyPressEvent(event);
+}

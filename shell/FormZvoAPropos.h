@@ -3,6 +3,7 @@
 
 #include "shell/ChildForm.h"
 
+class QKeyEvent;
 class QLabel;
 
 class TFormZvoAPropos : public TZvoChildForm {
@@ -12,6 +13,10 @@ class TFormZvoAPropos : public TZvoChildForm {
   explicit TFormZvoAPropos(TFormZvoPrincipale* owner);
   void ApplyTexts() override;
   void Fermer();
+
+ protected:
+  // Escape and Enter close the window: it has no control of its own to take them.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   QLabel* imageLogo_;

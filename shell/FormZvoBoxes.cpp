@@ -57,7 +57,7 @@ TFormZvoMessage::TFormZvoMessage(QWidget* owner, const QString& text)
   buttonOk_->setDefault(true);
   buttonOk_->setFocus();
   ApplyTexts();
-  FitToText(label, buttonOk_, 58, 11, 239, 54);
+  FitToText(label, {buttonOk_}, QSize(297, 97));
 }
 
 void TFormZvoMessage::ApplyTexts() {
@@ -67,14 +67,14 @@ void TFormZvoMessage::ApplyTexts() {
 
 TFormZvoQuery::TFormZvoQuery(QWidget* owner, const QString& question)
     : TFormZvoBox(owner, kResultNo) {
-  MakeLabel("LabelQuery", question, 56, 16, 241, 41);
+  QLabel* label = MakeLabel("LabelQuery", question, 56, 16, 241, 41);
   MakePicture("ImageQuery", QStyle::SP_MessageBoxQuestion, 11, 11);
   buttonOui_ = MakeButton("ButtonOui", kResultYes, 56, 60);
   buttonNon_ = MakeButton("ButtonNon", kResultNo, 168, 60);
   buttonOui_->setDefault(true);
   buttonOui_->setFocus();
-  setFixedSize(297, 92);
   ApplyTexts();
+  FitToText(label, {buttonOui_, buttonNon_}, QSize(297, 92));
 }
 
 void TFormZvoQuery::ApplyTexts() {
@@ -91,7 +91,7 @@ TFormZvoError::TFormZvoError(QWidget* owner, const QString& text) : TFormZvoBox(
   buttonOk_->setDefault(true);
   buttonOk_->setFocus();
   ApplyTexts();
-  FitToText(label_, buttonOk_, 56, 8, 241, 49);
+  FitToText(label_, {buttonOk_}, QSize(297, 97));
 }
 
 void TFormZvoError::ApplyTexts() {
@@ -99,21 +99,31 @@ void TFormZvoError::ApplyTexts() {
   buttonOk_->setText(Str(2));
 }
 
-void TFormZvoBox::FitToText(QLabel* label, QPushButton* button, int left, int top, int minW, int minH) {
-  constexpr int kGap = 11, kBottom = 6;
+void TFormZvoBox::FitToText(QLabel* label, std::initializer_list<QPushButton*> buttons, QSize layoutSize) {
+  constexpr int kGap = 11;
+  const QRect layoutLabel = label->geometry();
+  const int left = layoutLabel.x(), top = layoutLabel.y();
+  const int minW = layoutLabel.width(), minH = layoutLabel.height();
+  const int layoutButtonY = (*buttons.begin())->y();
+  const int bottom = layoutSize.height() - layoutButtonY - kButtonH;
   int maxW = 800;
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     maxW = std::max(minW, screen->availableGeometry().width() * 3 / 4 - left);
   }
-  const QRect needed = label->fontMetrics().boundingRect(QRect(0, 0, minW, 100000),
+  // Laid out at the widest the box may take, each line of the text keeps to one line
+  // unless it is longer than that; the widest line gives the width.
+  const int margins = label->width() - label->contentsRect().width() + 2 * label->margin();
+  const QRect needed = label->fontMetrics().boundingRect(QRect(0, 0, maxW - margins, 100000),
                                                          Qt::TextWordWrap | label->alignment(), label->text());
-  const int w = std::clamp(needed.width() + 2 * label->margin(), minW, maxW);
+  const int w = std::clamp(needed.width() + margins, minW, maxW);
   const int h = std::max(minH, label->heightForWidth(w));
   label->setGeometry(left, top, w, h);
   // The fixed layout lets the label reach the edge; a widened one keeps a margin.
-  const int clientW = left + w + (w > minW ? kGap : 0);
-  // The button keeps its place of the fixed layout unless the text reaches it.
-  const int buttonY = h > minH ? top + h + kGap : button->y();
-  button->move(w > minW ? clientW / 2 - 36 : button->x(), buttonY);
-  setFixedSize(clientW, buttonY + kButtonH + kBottom);
+  const int clientW = w > minW ? left + w + kGap : layoutSize.width();
+  // The buttons keep their places of the fixed layout unless the text reaches them, and
+  // their row stays centred as the box widens.
+  const int buttonY = h > minH ? top + h + kGap : layoutButtonY;
+  const int shift = (clientW - layoutSize.width()) / 2;
+  for (QPushButton* button : buttons) button->move(button->x() + shift, buttonY);
+  setFixedSize(clientW, std::max(layoutSize.height(), buttonY + kButtonH + bottom));
 }

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <QDialog>
+#include <QSize>
 #include <QString>
 #include <QStyle>
+#include <initializer_list>
 
 #include "shell/Translatable.h"
 
@@ -19,9 +21,11 @@ class TFormZvoBox : public QDialog, public TZvoTranslatable {
   void reject() override;
 
  protected:
-  // Grows the box from its fixed layout until the label's text fits: wider for a word
-  // that does not wrap (a path), up to most of the screen, then taller.
-  void FitToText(QLabel* label, QPushButton* button, int left, int top, int minW, int minH);
+  // Grows the box from its fixed layout (the label's and buttons' places, the client
+  // size) until the label's text fits: wide enough for each of its lines, up to most of
+  // the screen, then taller for the lines that wrap beyond that. The buttons stay centred
+  // as a row below the text.
+  void FitToText(QLabel* label, std::initializer_list<QPushButton*> buttons, QSize layoutSize);
   TFormZvoBox(QWidget* owner, int fallbackResult);
   QLabel* MakePicture(const char* name, QStyle::StandardPixmap picture, int x, int y);
   QPushButton* MakeButton(const char* name, int result, int x, int y);
@@ -54,8 +58,7 @@ class TFormZvoQuery : public TFormZvoBox {
   QPushButton* buttonNon_;
 };
 
-// Error box: the text and OK. Unlike the other two it grows to show the whole text,
-// since its messages hold paths of any length.
+// Error box: the text and OK, centred.
 class TFormZvoError : public TFormZvoBox {
   Q_OBJECT
  public:

@@ -6,11 +6,15 @@
 #include <QDesktopServices>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QLayout>
 #include <QMenuBar>
+#include <QScreen>
+#include <QShortcut>
 #include <QTimer>
 #include <QToolBar>
 #include <QUrl>
 #include <QVariant>
+#include <algorithm>
 
 #include "model/Contexte.h"
 #include "model/Projet.h"
@@ -26,6 +30,7 @@
 namespace {
 
 constexpr const char* kForm = "TFormZvoPrincipale";
+QKeySequence CloseChildKey() { return QKeySequence(Qt::CTRL | Qt::Key_F4); }
 
 TFormZvoPrincipale::HelpOpener& HelpOpenerRef() {
   static TFormZvoPrincipale::HelpOpener opener = [](const QString& path) {
@@ -122,12 +127,20 @@ TFormZvoPrincipale::TFormZvoPrincipale(QWidget* parent) : QMainWindow(parent), m
   setObjectName(kForm);
   setCentralWidget(mdiArea_);
   resize(792, 554);
+  // Every window and box of the program shows its icon, not the toolkit's.
+  QApplication::setWindowIcon(ProgramIcon());
   GetContexte();
   SetSettingsErrorHandler([](const std::string& message) { ShowMessageBox(WithLineBreaks(FromAnsi(message))); });
   TZvoApplication::SetExceptionHandler([this](const QString& message) { FormException(message); });
   connect(mdiArea_, &QMdiArea::subWindowActivated, this, [this] { MiseAJourControle(); });
   BuildMenus();
   BuildInstallerMenu();
+  // Not a menu item: the menus are disabled while a child window is open, and a disabled
+  // item takes no shortcut. Window-wide, so it works wherever in the child the focus is.
+  auto* closeChild = new QShortcut(CloseChildKey(), this);
+  closeChild->setObjectName(QStringLiteral("ShortcutFermerFenetre"));
+  closeChild->setContext(Qt::WindowShortcut);
+  connect(closeChild, &QShortcut::activated, this, &TFormZvoPrincipale::FermerFenetreActive);
   ApplyTexts();
   MiseAJourTitre();
   MiseAJourControle();
@@ -260,10 +273,40 @@ void TFormZvoPrincipale::ApplyTexts() {
 bool TFormZvoPrincipale::HasChild() const { return !mdiArea_->subWindowList().isEmpty(); }
 
 void TFormZvoPrincipale::ChildOpened(QMdiSubWindow* child) {
+  // The frame's own close action has Ctrl+F4 on some platforms only (not on X11), and
+  // there it would make the window's shortcut ambiguous: neither would act.
+  for (QAction* action : child->actions()) {
+    QList<QKeySequence> keys = action->shortcuts();
+    if (keys.removeAll(CloseChildKey()) > 0) action->setShortcuts(keys);
+  }
   // The list of sub-windows still holds a closing one while it is destroyed; the rules
   // are recomputed once it is gone.
   connect(child, &QObject::destroyed, this, [this] { QTimer::singleShot(0, this, [this] { MiseAJourControle(); }); });
   MiseAJourControle();
+}
+
+void TFormZvoPrincipale::MakeRoomFor(QMdiSubWindow* child) {
+  const QWidget* area = mdiArea_->viewport();
+  const QSize lacking = (child->size() - area->size()).expandedTo(QSize(0, 0));
+  if (lacking.width() > 0 || lacking.height() > 0) {
+    QSize wanted = size() + lacking;
+    if (const QScreen* s = screen()) {
+      const QSize frame = frameGeometry().size() - size();
+      wanted = wanted.boundedTo(s->availableGeometry().size() - frame);
+    }
+    resize(wanted.expandedTo(size()));
+    if (QLayout* l = layout()) l->activate();
+  }
+  const QRect room = area->rect();
+  QPoint at = child->pos();
+  at.setX(std::max(0, std::min(at.x(), room.width() - child->width())));
+  at.setY(std::max(0, std::min(at.y(), room.height() - child->height())));
+  child->move(at);
+}
+
+void TFormZvoPrincipale::FermerFenetreActive() {
+  // The frame's close asks the child's close query first; a refusal keeps both open.
+  if (QMdiSubWindow* child = mdiArea_->currentSubWindow()) child->close();
 }
 
 void TFormZvoPrincipale::MiseAJourTitre() {

@@ -54,6 +54,12 @@ class TFormZvoPrincipale : public QMainWindow, public TZvoTranslatable {
   bool HasChild() const;
   // Called by each child window as it shows itself.
   void ChildOpened(QMdiSubWindow* child);
+  // Moves the child into the work area and, when it is larger, grows the main window to
+  // hold it, as far as the screen allows.
+  void MakeRoomFor(QMdiSubWindow* child);
+
+  // Ctrl+F4: closes the active child window as its close box does, through its close query.
+  void FermerFenetreActive();
 
   void MiseAJourControle();
   void MiseAJourTitre();

@@ -168,3 +168,24 @@ QIcon MenuImage(int index) {
   Draw(index, painter);
   return QIcon(pixmap);
 }
+
+QIcon ProgramIcon() {
+  QPixmap pixmap(32, 32);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(QColor(40, 40, 40), 1.5));
+  p.setBrush(QColor(150, 20, 20));
+  p.drawRoundedRect(QRectF(1, 1, 30, 30), 5, 5);
+  p.setBrush(QColor(235, 235, 230));
+  p.drawRoundedRect(QRectF(6, 5, 20, 22), 3, 3);
+  const QColor leds[] = {QColor(230, 30, 30), QColor(240, 180, 0), QColor(40, 170, 60)};
+  for (int i = 0; i < 3; ++i) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(leds[i]);
+    p.drawEllipse(QRectF(9, 8 + i * 6, 4, 4));
+    p.setBrush(QColor(90, 90, 90));
+    p.drawRect(QRectF(15, 9 + i * 6, 8, 2));
+  }
+  return QIcon(pixmap);
+}

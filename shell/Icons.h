@@ -8,3 +8,6 @@
 // panel transfer, help topics, about, installer.
 constexpr int kMenuImageCount = 19;
 QIcon MenuImage(int index);
+
+// The program's own icon: the panel front of the About picture, small.
+QIcon ProgramIcon();

@@ -237,7 +237,7 @@ TFormZvoConsole::TFormZvoConsole(TFormZvoPrincipale* owner, bool /*installer*/)
   ApplyTexts();
   SetTransferState(kIdle);
   languageFileSize_ = 0;
-  ShowAsChild();
+  ShowAsChild(Frame::SystemMenuOnly);
   // The first control has the focus, as in every window: the buttons' accelerators work
   // only while the focus is inside this window.
   FocusFirstButton();

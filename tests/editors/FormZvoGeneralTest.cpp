@@ -334,11 +334,15 @@ TEST_F(GeneralTest, ACarryInputsLabelFollowsItsFunctionUntilTheUserTypesOne) {
   auto* typ = C<QComboBox>(g, "CBCar1Typ");
   auto* label = C<QLineEdit>(g, "EditCar1");
   auto* box = C<QGroupBox>(g, "GroupBoxCar1");
-  EXPECT_EQ(box->height(), TFormZvoGeneral::kUnusedCarryHeight);
+  C<QTabWidget>(g, "PageControl")->setCurrentWidget(C(g, "TabSheetCarry"));
+  QApplication::sendPostedEvents();
+  EXPECT_GE(box->height(), TFormZvoGeneral::kUnusedCarryHeight);
+  EXPECT_LT(box->height(), TFormZvoGeneral::kUsedCarryHeight);
   EXPECT_TRUE(label->isHidden());
   Choose(typ, QStringLiteral("Panel reset"));
   EXPECT_EQ(label->text(), QStringLiteral("Panel reset"));
-  EXPECT_EQ(box->height(), TFormZvoGeneral::kUsedCarryHeight);
+  QApplication::sendPostedEvents();
+  EXPECT_GE(box->height(), TFormZvoGeneral::kUsedCarryHeight);
   EXPECT_FALSE(label->isHidden());
   Choose(typ, QStringLiteral("General fault"));
   EXPECT_EQ(label->text(), QStringLiteral("General fault"));
@@ -351,7 +355,8 @@ TEST_F(GeneralTest, ACarryInputsLabelFollowsItsFunctionUntilTheUserTypesOne) {
   Choose(typ, QStringLiteral("Not used"));
   EXPECT_EQ(label->text(), QString());
   EXPECT_EQ(C<QComboBox>(g, "CBCar1Pol")->currentIndex(), 0);
-  EXPECT_EQ(box->height(), TFormZvoGeneral::kUnusedCarryHeight);
+  QApplication::sendPostedEvents();
+  EXPECT_LT(box->height(), TFormZvoGeneral::kUsedCarryHeight);
   Click(g, "BitBtnAnnuler");
   ASSERT_TRUE(WaitNoChild());
 }

@@ -146,6 +146,7 @@ TEST_F(SecurityTest, CategoriesCaptionThePickerAndCountTheSelection) {
   Point(5).SetLabel("Spare");
   for (int n = 1; n <= 3; ++n) Point(5).SetEvacuation(n, true);
   TFormZvoSecurity* s = OpenSecurity();
+  ExpectWhole(s, "opened");
   EXPECT_EQ(s->windowTitle(), QStringLiteral("Security settings"));
   EXPECT_EQ(C<QPushButton>(s, "BitBtnAnnuler")->text(), QStringLiteral("&Cancel"));
   EXPECT_EQ(s->CurrentTag(), 0);

@@ -17,6 +17,7 @@
 #include "model/SiteSettings.h"
 #include "model/Zones.h"
 #include "support/EditorFixture.h"
+#include "support/Typing.h"
 
 namespace {
 
@@ -105,6 +106,17 @@ TEST_F(SoundersTest, TitleModesAndNotUsedResetsTheDelays) {
 }
 
 // The pickers stay within 0:00 to 10:00, wrapping at both ends.
+// Tab goes down the window as it is drawn: the picker's trees before OK and Cancel.
+TEST_F(SoundersTest, TabReachesThePickerBeforeTheButtons) {
+  ThreeZones();
+  Sounders().mode = 1;
+  const QStringList chain = TabChain(OpenSounders());
+  ASSERT_TRUE(chain.contains(QStringLiteral("TVSrc"))) << chain.join(QLatin1Char(' ')).toStdString();
+  EXPECT_LT(chain.indexOf(QStringLiteral("TVSrc")), chain.indexOf(QStringLiteral("BitBtnValider")));
+  EXPECT_LT(chain.indexOf(QStringLiteral("TVDst")), chain.indexOf(QStringLiteral("BitBtnValider")));
+  EXPECT_EQ(chain.back().toStdString(), "BitBtnAnnuler");
+}
+
 TEST_F(SoundersTest, DelaysWrapWithinTenMinutes) {
   ThreeZones();
   Sounders().mode = 1;
@@ -217,6 +229,7 @@ TEST_F(SoundersTest, CtrlAltCancelChoosesTheDefaultResistance) {
       [&] { QTest::mouseClick(C<QPushButton>(s, "BitBtnAnnuler"), Qt::LeftButton, Qt::ControlModifier | Qt::AltModifier); },
       [&](QDialog& d) {
         EXPECT_EQ(d.windowTitle(), QStringLiteral("Sounders"));
+        ExpectWhole(&d, "resistance chooser");
         auto* list = C<QComboBox>(&d, "CBResistance");
         entries = Entries(list);
         preselected = list->currentText();

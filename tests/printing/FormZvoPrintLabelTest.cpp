@@ -180,6 +180,7 @@ class PrintLabelWindowTest : public PrintWindowFixture {
 
 TEST_F(PrintLabelWindowTest, OpensOnAllPointsAndFollowsTheStoredZoneChoice) {
   TFormZvoPrintLabel* w = OpenLabels(Pdf("labels.pdf"));
+  ExpectWhole(w, "opened");
   EXPECT_EQ(w->SubWindow()->windowTitle(), QStringLiteral("Point labels print"));
   EXPECT_FALSE(MenusEnabled());
   auto* all = Control<QRadioButton>(w, "RBAll");
@@ -196,6 +197,7 @@ TEST_F(PrintLabelWindowTest, OpensOnAllPointsAndFollowsTheStoredZoneChoice) {
   EXPECT_TRUE(zones->isChecked());  // nothing stored yet
 
   range->click();
+  ExpectWhole(w, "a range");
   EXPECT_FALSE(all->isChecked());
   EXPECT_TRUE(from->isEnabled());
   EXPECT_TRUE(to->isEnabled());
@@ -224,6 +226,7 @@ TEST_F(PrintLabelWindowTest, StartPositionIsOneWheneverTheWindowOpens) {
   for (const char* button : {"BitBtnImprimTetes", "BitBtnImprimSocles"}) {
     SCOPED_TRACE(button);
     EXPECT_TRUE(Press(w, button, [](TFormZvoPrintLabAd& d) {
+                  ExpectWhole(&d, "layout dialog");
                   Set(d, {{"TBHN", 2}, {"TBHR", 2}, {"TBVR", 3}});
                   Ok(d);
                 }).shown);

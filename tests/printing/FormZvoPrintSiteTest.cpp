@@ -227,6 +227,9 @@ INSTANTIATE_TEST_SUITE_P(Sites, PrintSiteWindowOffers, testing::ValuesIn(kOffers
 
 TEST_F(PrintSiteWindowTest, OpensFromFileAndCloseClosesIt) {
   TFormZvoPrintSite* w = OpenPrint();
+  ExpectWhole(w, "opened");
+  // A frame with a system menu only: nothing to minimise or maximise.
+  EXPECT_FALSE(w->SubWindow()->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
   EXPECT_EQ(w->SubWindow()->windowTitle(), QStringLiteral("Site database print"));
   EXPECT_EQ(w->HelpContext(), 30);
   EXPECT_FALSE(MenusEnabled());

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
+#include <algorithm>
+#include <ostream>
+#include <vector>
 
 #include "platform/Texts.h"
 #include "shell/Boxes.h"
@@ -135,11 +141,10 @@ TEST_F(BoxesTest, AskQuestionIsTrueOnlyForYes) {
   }
 }
 
-// The message and question boxes keep their size and clip; the error box grows until every
-// line fits, and widens for a word too long to wrap (a path wraps at its separators only).
-// A failure message must never be cut off: the message and error boxes grow with their
-// text; the question box keeps its fixed size (its questions are short).
-TEST_F(BoxesTest, MessageAndErrorBoxesGrowWithTheirText) {
+// A failure message must never be cut off: every box grows with its text, wider for each
+// line and then, past most of the screen, taller for the lines that wrap (a path wraps at
+// its separators only).
+TEST_F(BoxesTest, BoxesGrowWithTheirText) {
   const QString word = QStringLiteral("Installation_2024_north_building_second_floor_site.srd");
   const QString text = QStringLiteral("[/home/somebody/Documents/projects/%1] database already exists :"
                                       "\r\nPlease retry\r\n").arg(word) +
@@ -147,31 +152,106 @@ TEST_F(BoxesTest, MessageAndErrorBoxesGrowWithTheirText) {
 
   TFormZvoMessage shortMessage(nullptr, QStringLiteral("Short"));
   TFormZvoMessage longMessage(nullptr, text);
+  TFormZvoQuery shortQuery(nullptr, QStringLiteral("Short ?"));
   TFormZvoQuery longQuery(nullptr, text);
   TFormZvoError shortError(nullptr, QStringLiteral("Short"));
   TFormZvoError longError(nullptr, text);
   EXPECT_EQ(shortMessage.size(), QSize(297, 97));
-  EXPECT_EQ(longQuery.size(), QSize(297, 92));
+  EXPECT_EQ(shortQuery.size(), QSize(297, 92));
   EXPECT_EQ(shortError.size(), QSize(297, 97));
 
   struct Grown {
     QDialog* box;
     const char* label;
+    std::vector<const char*> buttons;
   };
-  for (const Grown& g : {Grown{&longMessage, "LabelMessage"}, Grown{&longError, "LabelError"}}) {
+  const int screenW = QGuiApplication::primaryScreen()->availableGeometry().width();
+  for (const Grown& g : {Grown{&longMessage, "LabelMessage", {"ButtonOK"}},
+                         Grown{&longQuery, "LabelQuery", {"ButtonOui", "ButtonNon"}},
+                         Grown{&longError, "LabelError", {"ButtonOK"}}}) {
     SCOPED_TRACE(g.label);
     EXPECT_GT(g.box->width(), 297);
+    EXPECT_LE(g.box->width(), screenW);
     EXPECT_GT(g.box->height(), 97);
     auto* label = g.box->findChild<QLabel*>(QString::fromLatin1(g.label));
     ASSERT_NE(label, nullptr);
     EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(word));
     EXPECT_GE(label->height(), label->heightForWidth(label->width()));
-    auto* button = g.box->findChild<QPushButton*>(QStringLiteral("ButtonOK"));
-    ASSERT_NE(button, nullptr);
-    EXPECT_GE(button->y(), label->geometry().bottom());
-    EXPECT_LE(button->geometry().bottom(), g.box->height());
+    for (const char* name : g.buttons) {
+      auto* button = g.box->findChild<QPushButton*>(QString::fromLatin1(name));
+      ASSERT_NE(button, nullptr) << name;
+      EXPECT_GE(button->y(), label->geometry().bottom()) << name;
+      EXPECT_LE(button->geometry().bottom(), g.box->height()) << name;
+    }
   }
 }
+
+// Each line of a box's text shows on one line, as the text breaks it: the box widens for
+// a line that the fixed layout would wrap, its buttons centred below.
+struct FitCase {
+  const char* name;
+  BoxKind kind;
+  const char* text;
+};
+
+void PrintTo(const FitCase& c, std::ostream* os) { *os << c.name; }
+
+class BoxFitTest : public ::testing::TestWithParam<FitCase> {};
+
+TEST_P(BoxFitTest, EachLineOfTheTextShowsOnOneLine) {
+  const FitCase& c = GetParam();
+  const QString text = QString::fromUtf8(c.text);
+  ModalRun run = RunModal(
+      [&] { return ShowBox(c.kind, nullptr, text); },
+      [&](QDialog& box) {
+        QLabel* label = nullptr;
+        for (const char* name : {"LabelMessage", "LabelQuery", "LabelError"}) {
+          if (!label) label = box.findChild<QLabel*>(QString::fromLatin1(name));
+        }
+        ASSERT_NE(label, nullptr);
+        ASSERT_EQ(label->text(), WithLineBreaks(text));
+        const QStringList lines = label->text().split(QLatin1Char('\n'));
+        const QFontMetrics fm = label->fontMetrics();
+        int widest = 0;
+        for (const QString& line : lines) widest = std::max(widest, fm.horizontalAdvance(line));
+        const QRect area = label->contentsRect();
+        EXPECT_GE(area.width(), widest);
+        // Laid out in the label's width, the text takes as many lines as it has.
+        const int flags = Qt::TextWordWrap | label->alignment();
+        EXPECT_EQ(fm.boundingRect(QRect(0, 0, area.width(), 100000), flags, label->text()).height(),
+                  fm.boundingRect(QRect(0, 0, 100000, 100000), flags, label->text()).height());
+        EXPECT_LE(fm.boundingRect(QRect(0, 0, 100000, 100000), flags, label->text()).height(), area.height());
+        EXPECT_TRUE(box.rect().contains(label->geometry()));
+        // The buttons stand below the text, whole, as a row centred in the box.
+        const QList<QPushButton*> buttons = box.findChildren<QPushButton*>();
+        ASSERT_FALSE(buttons.isEmpty());
+        int rowLeft = box.width(), rowRight = 0;
+        for (const QPushButton* button : buttons) {
+          EXPECT_TRUE(box.rect().contains(button->geometry())) << button->objectName().toStdString();
+          EXPECT_GT(button->y(), label->y() + fm.boundingRect(QRect(0, 0, area.width(), 100000), flags,
+                                                              label->text()).height())
+              << button->objectName().toStdString();
+          rowLeft = std::min(rowLeft, button->x());
+          rowRight = std::max(rowRight, button->geometry().right() + 1);
+        }
+        EXPECT_NEAR(rowLeft, box.width() - rowRight, 2);
+        box.reject();
+      });
+  EXPECT_FALSE(run.stayedOpen);
+}
+
+constexpr const char* kGroupQuestion = "Do you really want to delete this group ?";
+constexpr const char* kTwoLines =
+    "Error while openning database :\r\n\nThe site file was written by a program of another panel type";
+
+INSTANTIATE_TEST_SUITE_P(Texts, BoxFitTest,
+                         ::testing::Values(FitCase{"QueryOneLine", BoxKind::Query, kGroupQuestion},
+                                           FitCase{"MessageOneLine", BoxKind::Message, kGroupQuestion},
+                                           FitCase{"ErrorOneLine", BoxKind::Error, kGroupQuestion},
+                                           FitCase{"QueryOwnBreaks", BoxKind::Query, kTwoLines},
+                                           FitCase{"MessageOwnBreaks", BoxKind::Message, kTwoLines},
+                                           FitCase{"ErrorOwnBreaks", BoxKind::Error, kTwoLines}),
+                         [](const ::testing::TestParamInfo<FitCase>& param) { return param.param.name; });
 
 TEST_F(BoxesTest, AnInstalledHandlerTakesEveryBox) {
   QWidget owner;

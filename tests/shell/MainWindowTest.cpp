@@ -8,10 +8,12 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -24,6 +26,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/RunModal.h"
@@ -37,6 +40,8 @@
 #include "platform/Exception.h"
 #include "platform/Texts.h"
 #include "shell/Boxes.h"
+#include "shell/ChildFactories.h"
+#include "shell/ChildForm.h"
 #include "shell/FormZvoAPropos.h"
 #include "shell/FormZvoPrincipale.h"
 #include "shell/GestionMultiLangue.h"
@@ -75,6 +80,27 @@ void ChooseFile(QDialog& d, const std::string& path) {
   FileDialog(d).selectFile(Q(path));
   d.accept();  // QFileDialog's own accept, which checks the name as a click on its button does
 }
+
+// A child window with a button that holds the focus, whose close query answers as told.
+class CloseQueryChild : public TZvoChildForm {
+ public:
+  CloseQueryChild(TFormZvoPrincipale* owner, bool mayClose) : TZvoChildForm(owner, 0), mayClose_(mayClose) {
+    setObjectName(QStringLiteral("CloseQueryChild"));
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QPushButton(QStringLiteral("&Other"), this));
+    ApplyTexts();
+    ShowAsChild();
+    findChild<QPushButton*>()->setFocus();
+  }
+  void ApplyTexts() override { setWindowTitle(QStringLiteral("Close query")); }
+  void SetMayClose(bool mayClose) { mayClose_ = mayClose; }
+
+ protected:
+  bool CanClose() override { return mayClose_; }
+
+ private:
+  bool mayClose_;
+};
 
 // A fresh home and context, the boxes recorded, and the main window once Start built it.
 class MainWindowTest : public ::testing::Test {
@@ -126,6 +152,25 @@ class MainWindowTest : public ::testing::Test {
           return 0;
         },
         act);
+  }
+  // Makes the main window the active one, as the user's keys need it.
+  void Activate() {
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get(), testwait::kPatienceMs));
+  }
+  // Until the widget with the focus is inside the window; it then answers that widget.
+  static QWidget* FocusIn(QWidget* window) {
+    const auto inside = [window] {
+      QWidget* focus = QApplication::focusWidget();
+      return focus && (focus == window || window->isAncestorOf(focus));
+    };
+    return QTest::qWaitFor(inside, testwait::kPatienceMs) ? QApplication::focusWidget() : nullptr;
+  }
+  bool MenusEnabled() const {
+    for (const char* menu : {"MenuFichier", "MenuConfiguration", "MenuOutils", "MenuAide"}) {
+      if (!Item(menu)->isEnabled()) return false;
+    }
+    return true;
   }
   // Until the closed child windows and their frames are freed.
   void WaitNoChild() {
@@ -655,6 +700,90 @@ TEST_F(MainWindowTest, AboutBoxShowsTheVersionOnceAtEveryOpening) {
     WaitNoChild();
     EXPECT_TRUE(QTest::qWaitFor([this] { return Item("MenuFichier")->isEnabled(); }, testwait::kPatienceMs));
   }
+}
+
+// The about box has no control of its own: it takes the keys itself, and Escape or Enter
+// closes it, which gives the menus back.
+TEST_F(MainWindowTest, AboutBoxClosesWithEscapeAndEnter) {
+  Start();
+  Activate();
+  const std::pair<const char*, Qt::Key> keys[] = {
+      {"Escape", Qt::Key_Escape}, {"Return", Qt::Key_Return}, {"Enter", Qt::Key_Enter}};
+  for (const auto& [name, key] : keys) {
+    SCOPED_TRACE(name);
+    Item("MenuItemAPropos")->trigger();
+    auto* about = window_->findChild<TFormZvoAPropos*>();
+    ASSERT_NE(about, nullptr);
+    ASSERT_FALSE(MenusEnabled());
+    QWidget* focus = FocusIn(about);
+    ASSERT_NE(focus, nullptr) << "the about box has not the focus";
+    QTest::keyClick(focus, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+    WaitNoChild();
+    EXPECT_TRUE(QTest::qWaitFor([this] { return MenusEnabled(); }, testwait::kPatienceMs));
+  }
+  EXPECT_TRUE(boxes_.Texts().isEmpty()) << boxes_.Texts().join('|').toStdString();
+}
+
+// Ctrl+F4 closes the active child window as its close box does: through its close query,
+// wherever the focus is in it, though every menu is disabled meanwhile. The frame's own
+// close action has Ctrl+F4 on some platforms (offscreen) and Ctrl+W only on X11.
+TEST_F(MainWindowTest, CtrlF4ClosesTheActiveChildThroughItsCloseQuery) {
+  StartWith(File("Site.srd"));
+  Activate();
+  struct Case {
+    const char* name;
+    const char* item;
+    bool mayClose;
+  };
+  const Case cases[] = {
+      {"about box", "MenuItemAPropos", true},
+      {"diagnosis", "MenuItemDiagnostic", true},
+      {"a window that refuses", "MenuItemDiagnostic", false},
+  };
+  for (const bool x11Keys : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << (x11Keys ? ", keys of X11" : ", keys of the platform"));
+      QPointer<CloseQueryChild> built;
+      RegisterChildFactory(ChildKind::Diagnosis, [&built, &c](TFormZvoPrincipale* owner, bool) {
+        built = new CloseQueryChild(owner, c.mayClose);
+      });
+      Item(c.item)->trigger();
+      ASSERT_TRUE(window_->HasChild());
+      ASSERT_FALSE(MenusEnabled());
+      QMdiSubWindow* frame = window_->MdiArea()->subWindowList().value(0);
+      ASSERT_NE(frame, nullptr);
+      if (x11Keys) {
+        for (QAction* action : frame->actions()) {
+          if (action->shortcuts().contains(QKeySequence(Qt::CTRL | Qt::Key_W))) {
+            action->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_W)});
+          }
+        }
+      }
+      QWidget* focus = FocusIn(frame);
+      ASSERT_NE(focus, nullptr) << "the child window has not the focus";
+      QTest::keyClick(focus, Qt::Key_F4, Qt::ControlModifier);
+      if (!c.mayClose) {
+        QApplication::processEvents();
+        ASSERT_FALSE(built.isNull());
+        EXPECT_TRUE(built->isVisible());
+        EXPECT_TRUE(window_->HasChild());
+        EXPECT_FALSE(MenusEnabled());
+        // Once it lets itself close, the same key closes it.
+        built->SetMayClose(true);
+        QTest::keyClick(FocusIn(frame) ? FocusIn(frame) : frame, Qt::Key_F4, Qt::ControlModifier);
+      }
+      WaitNoChild();
+      EXPECT_TRUE(QTest::qWaitFor([this] { return MenusEnabled(); }, testwait::kPatienceMs));
+      // A child that stayed open would spoil the next cases.
+      if (window_->HasChild()) {
+        if (built) built->SetMayClose(true);
+        window_->MdiArea()->closeAllSubWindows();
+        WaitNoChild();
+      }
+    }
+  }
+  RegisterChildFactory(ChildKind::Diagnosis, {});
+  EXPECT_TRUE(boxes_.Texts().isEmpty()) << boxes_.Texts().join('|').toStdString();
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "shell/FormZvoPrincipale.h"
 #include "shell/PrintDialog.h"
 #include "support/BoxRecorder.h"
+#include "support/LayoutCheck.h"
 #include "support/Patience.h"
 #include "support/RunModal.h"
 #include "support/SiteFixture.h"

@@ -1,10 +1,12 @@
 // The main of a test program with windows: they need the program's application object
 // for the whole run (it turns escaping exceptions into messages), and without a display
-// they draw offscreen.
+// they draw offscreen, on a screen of the size the program is used at (the offscreen
+// platform's own is 800x800).
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "shell/ZvoApplication.h"
@@ -25,7 +27,11 @@ inline void QuietHandler(QtMsgType type, const QMessageLogContext& context, cons
 // setUp runs once the application object exists, before the tests.
 inline int RunTests(int argc, char** argv, const std::function<void()>& setUp = {}) {
   ::testing::InitGoogleTest(&argc, argv);
-  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+  if (platform.isEmpty() || platform == "offscreen") {
+    const auto screen = std::filesystem::path(__FILE__).parent_path() / "screen-1280x1024.json";
+    qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + screen.string().c_str());
+  }
   DefaultHandler() = qInstallMessageHandler(QuietHandler);
   TZvoApplication app(argc, argv);
   if (setUp) setUp();

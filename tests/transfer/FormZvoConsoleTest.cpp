@@ -9,6 +9,7 @@
 
 #include <QComboBox>
 #include <QFileDialog>
+#include <QMdiSubWindow>
 #include <QFileInfo>
 #include <QMdiArea>
 #include <QPlainTextEdit>
@@ -38,6 +39,7 @@
 #include "shell/UiText.h"
 #include "shell/ZvoApplication.h"
 #include "support/BoxRecorder.h"
+#include "support/LayoutCheck.h"
 #include "support/PanelSimFixture.h"
 #include "support/Patience.h"
 #include "support/QtTestMain.h"
@@ -262,6 +264,9 @@ TEST_F(ConsoleTest, OffersTheRoadsOfTheDatabaseState) {
   {
     OpenConsole();
     ASSERT_TRUE(console_);
+    ExpectWhole(console_, "no site open");
+    // A frame with a system menu only: nothing to minimise or maximise.
+    EXPECT_FALSE(console_->SubWindow()->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
     EXPECT_EQ(console_->windowTitle(), Str(48));
     EXPECT_FALSE(console_->BitBtnTransferer()->isVisibleTo(console_));
     EXPECT_TRUE(console_->BitBtnLanguage()->isVisibleTo(console_));
@@ -284,6 +289,7 @@ TEST_F(ConsoleTest, OffersTheRoadsOfTheDatabaseState) {
   MakeSite(home_.Path(), "Site", true);
   OpenConsole();
   ASSERT_TRUE(console_);
+  ExpectWhole(console_, "a site open");
   EXPECT_EQ(console_->windowTitle(), Str(49));
   EXPECT_TRUE(console_->BitBtnTransferer()->isVisibleTo(console_));
   EXPECT_TRUE(console_->BitBtnTransferer()->isEnabled());
