@@ -48,6 +48,8 @@ constexpr int kNumberWidth = 3;
 // The right-hand column of the window; the boxes' tops follow the state.
 constexpr int kColumnLeft = 300;
 constexpr int kColumnWidth = 261;
+constexpr int kWindowWidth = 569;
+constexpr int kWindowHeight = 361;
 constexpr int kPointBoxTop = 27;
 constexpr int kPointBoxHeight = 160;
 constexpr int kZoneBoxHeight = 120;
@@ -106,7 +108,7 @@ TFormZvoPoints::TFormZvoPoints(TFormZvoPrincipale* owner)
       bbSuivant_(Named(new QPushButton, "BBSuivant")),
       menu_(Named(new QMenu(this), "pMenuAffichListPoints")) {
   setObjectName(QString::fromLatin1(kForm));
-  setFixedSize(569, 361);
+  setFixedSize(kWindowWidth, kWindowHeight);
 
   tcView_->setDrawBase(false);
   tcView_->addTab(TreeGlyph(QColor(130, 210, 120), QLatin1Char('L')), QString());
@@ -125,7 +127,7 @@ TFormZvoPoints::TFormZvoPoints(TFormZvoPrincipale* owner)
   tree->setSpacing(2);
   tree->addWidget(tcView_);
   tree->addWidget(treeView_, 1);
-  panelTree_->setGeometry(4, 4, kColumnLeft - 10, 361 - 8);
+  panelTree_->setGeometry(4, 4, kColumnLeft - 10, kWindowHeight - 8);
 
   BuildPointBox();
   BuildZoneBox();
@@ -214,6 +216,18 @@ void TFormZvoPoints::BuildZoneBox() {
   cbNumZone_->setFixedWidth(70);
 }
 
+// The drawn sizes are the least: the captions in the window's font may need more, and the
+// window widens with its right-hand column.
+void TFormZvoPoints::FitColumn() {
+  const int column = std::max({kColumnWidth, gbPoint_->minimumSizeHint().width(), gbZone_->minimumSizeHint().width(),
+                               panelSelect_->minimumSizeHint().width(), panelEdit_->minimumSizeHint().width()});
+  gbPoint_->resize(column, std::max(kPointBoxHeight, gbPoint_->minimumSizeHint().height()));
+  gbZone_->resize(column, std::max(kZoneBoxHeight, gbZone_->minimumSizeHint().height()));
+  for (QWidget* panel : {panelSelect_, panelEdit_}) panel->resize(column, panel->height());
+  setFixedSize(kWindowWidth - kColumnWidth + column, kWindowHeight);
+  FitToContents();
+}
+
 void TFormZvoPoints::ApplyTexts() {
   setWindowTitle(Text(kForm, "Points declaration"));
   static const std::pair<const char*, const char*> kLabels[] = {
@@ -235,9 +249,6 @@ void TFormZvoPoints::ApplyTexts() {
   tcMode_->Button(0)->setIcon(TreeImages().at(0));
   tcMode_->Button(1)->setIcon(TreeImages().at(2));
   tcMode_->SetIndex(mode < 0 ? 0 : mode);
-  // The drawn heights are the least: the captions' font may need a pixel more.
-  gbPoint_->resize(kColumnWidth, std::max(kPointBoxHeight, gbPoint_->minimumSizeHint().height()));
-  gbZone_->resize(kColumnWidth, std::max(kZoneBoxHeight, gbZone_->minimumSizeHint().height()));
   bbEdit_->setText(Text("BBEdit", "&Edit"));
   bbFermer_->setText(Text("BBFermer", "&Close"));
   bbAjouter_->setToolTip(Text("BBAjouter", "Add"));
@@ -248,6 +259,7 @@ void TFormZvoPoints::ApplyTexts() {
   const QList<QAction*> items = menu_->actions();
   items[0]->setText(Text("MenuPosting1", "Labels posting"));
   items[1]->setText(Text("MenuPosting2", "Types posting"));
+  FitColumn();
 }
 
 QComboBox* TFormZvoPoints::CBIdent() const { return cbIdent_; }

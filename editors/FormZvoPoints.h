@@ -108,6 +108,7 @@ class TFormZvoPoints : public TZvoChildForm {
 
  private:
   void BuildPointBox();
+  void FitColumn();
   void BuildZoneBox();
   TElemIHM* SelectedElement() const;
   // While browsing, shows the selected element when it is not the one shown.

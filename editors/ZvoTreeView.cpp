@@ -90,6 +90,8 @@ TZvoTreeView::TZvoTreeView(QWidget* parent) : QTreeWidget(parent) {
   setTextElideMode(Qt::ElideNone);
   header()->setStretchLastSection(false);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  connect(this, &QTreeView::expanded, this, [this] { widthStale_ = true; });
+  connect(this, &QTreeView::collapsed, this, [this] { widthStale_ = true; });
 }
 
 void TZvoTreeView::rowsInserted(const QModelIndex& parent, int start, int end) {
@@ -113,10 +115,13 @@ void TZvoTreeView::reset() {
 }
 
 void TZvoTreeView::updateGeometries() {
-  if (widthStale_ || header()->sectionSize(0) < viewport()->width()) {
+  if (widthStale_) {
     widthStale_ = false;
-    header()->resizeSection(0, std::max(CaptionsWidth(), viewport()->width()));
+    captionsWidth_ = CaptionsWidth();
   }
+  // No narrower than the view, so a selected node's bar runs across it.
+  const int wanted = std::max(captionsWidth_, viewport()->width());
+  if (header()->sectionSize(0) != wanted) header()->resizeSection(0, wanted);
   QTreeWidget::updateGeometries();
 }
 

@@ -104,6 +104,7 @@ class TZvoTreeView : public QTreeWidget {
  private:
   int CaptionsWidth() const;
   bool widthStale_ = true;
+  int captionsWidth_ = 0;
   bool OnExpandButton(const QPoint& pos) const;
   bool CanDropHere(const QDropEvent* event) const;
 

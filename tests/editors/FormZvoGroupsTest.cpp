@@ -187,6 +187,22 @@ class GroupsTest : public EditorFixture {
   }
 };
 
+// Browsing, adding and editing, with either type of trigger, show every control whole.
+TEST_F(GroupsTest, EveryModeAndTypeShowsItsControlsWhole) {
+  TwoGroups();
+  auto* w = OpenGroups();
+  ExpectWhole(w, "browsing");
+  Press(w->BBAjouter());
+  ExpectWhole(w, "adding");
+  Press(w->findChild<QPushButton*>(QStringLiteral("BBAnnuler")));
+  Press(w->BBEdit());
+  ExpectWhole(w, "editing");
+  for (int type : {1, 0}) {
+    Choose(w->TCType(), type);
+    ExpectWhole(w, "editing, trigger type " + std::to_string(type));
+  }
+}
+
 TEST_F(GroupsTest, ListsTheGroupsInUseAndShowsTheFirstInBrowseMode) {
   TwoGroups();
   MakeGroup(7, "Unused", 0);

@@ -185,6 +185,27 @@ TEST_F(PointsWindowTest, OpensOnTheLineViewWithTheFirstLoopSelected) {
   EXPECT_FALSE(Shows(w, w->GBZone()));
 }
 
+// Each mode shows its buttons and boxes whole in the window's fixed size.
+TEST_F(PointsWindowTest, EveryModeShowsItsControlsWhole) {
+  Site();
+  auto* w = OpenPoints();
+  ExpectWhole(w, "a loop selected");
+  Press(w->BBAjouter());
+  ExpectWhole(w, "adding from a loop");
+  Press(w->BBAnnuler());
+  Click(w, &Point(7));
+  ExpectWhole(w, "a point selected");
+  Press(w->BBEdit());
+  ExpectWhole(w, "a point edited");
+  Press(w->BBAnnuler());
+  ShowView(w, TFormZvoPoints::kZoneView);
+  Click(w, &Zone(3));
+  ExpectWhole(w, "a zone selected");
+  Press(w->BBEdit());
+  ExpectWhole(w, "a zone edited");
+  Press(w->BBAnnuler());
+}
+
 // The identification list drops down as wide as its longest entry; the box keeps its width.
 TEST_F(PointsWindowTest, TheIdentificationListDropsDownWideEnough) {
   auto* w = OpenPoints();

@@ -17,7 +17,6 @@
 
 #include "editors/FormZvoDiagnostic.h"
 #include "editors/FormZvoGeneral.h"
-#include "editors/FormZvoGroups.h"
 #include "editors/FormZvoPoints.h"
 #include "editors/FormZvoSounders.h"
 #include "model/Points.h"
@@ -87,17 +86,8 @@ TEST_F(WholeWindowsTest, General) {
   }
 }
 
-TEST_F(WholeWindowsTest, GroupsPointsDiagnosis) {
+TEST_F(WholeWindowsTest, PointsViewsAndDiagnosis) {
   LongCaptions();
-  auto* g = Open<TFormZvoGroups>("MenuItemRepetition");
-  ExpectWhole(g, "groups");
-  for (const char* mode : {"BBAjouter", "BBAnnuler", "BBEdit"}) {
-    auto* b = Control<QPushButton>(g, mode);
-    if (b->isVisible() && b->isEnabled()) b->click();
-    ExpectWhole(g, std::string("groups after ") + mode);
-  }
-  g->close();
-  ASSERT_TRUE(WaitNoChild());
   auto* p = Open<TFormZvoPoints>("MenuItemDetecteur");
   auto* views = Control<QTabBar>(p, "TCView");
   for (int i = 0; i < views->count(); ++i) {
