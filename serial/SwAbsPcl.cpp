@@ -111,19 +111,32 @@ bool HasWildcards(const std::string& mask) { return mask.find_first_of("*?") != 
 
 void CloseSearch(PProtocolData P) { P->SearchRec = TProtocolSearch{}; }
 
+// The failure statuses and the finish codes they stand for, read both ways.
+struct FailurePair {
+  std::int32_t status;
+  std::int32_t code;
+};
+constexpr FailurePair kFailurePairs[] = {
+    {psFileRejected, ecFileRejected},       {psCantWriteFile, ecCantWriteFile},
+    {psTimeout, ecTimeout},                 {psProtocolError, ecProtocolError},
+    {psCancelRequested, ecCancelRequested}, {psSequenceError, ecSequenceError},
+    {psAbortNoCarrier, ecAbortNoCarrier},   {psAbort, ecProtocolAbort},
+};
+
 // The status a failed transfer ends with: the one its code stands for, else "Error in
 // protocol"; a status that already tells of a failure stays.
 void FailureStatus(PProtocolData P) {
   if (P->ProtocolError == 0 || apIsFailureStatus(P->ProtocolStatus)) return;
-  switch (P->ProtocolError) {
-    case ecFileRejected: P->ProtocolStatus = psFileRejected; break;
-    case ecCantWriteFile: P->ProtocolStatus = psCantWriteFile; break;
-    case ecTimeout: P->ProtocolStatus = psTimeout; break;
-    case ecCancelRequested: P->ProtocolStatus = psCancelRequested; break;
-    case ecSequenceError: P->ProtocolStatus = psSequenceError; break;
-    case ecAbortNoCarrier: P->ProtocolStatus = psAbortNoCarrier; break;
-    case ecProtocolAbort: P->ProtocolStatus = psAbort; break;
-    default: P->ProtocolStatus = psProtocolError; break;
+  P->ProtocolStatus = psProtocolError;
+  for (const FailurePair& pair : kFailurePairs) {
+    if (pair.code == P->ProtocolError) P->ProtocolStatus = pair.status;
+  }
+}
+
+// The finish code a failure status stands for; none for any other status.
+void CodeOfStatus(PProtocolData P) {
+  for (const FailurePair& pair : kFailurePairs) {
+    if (pair.status == P->ProtocolStatus) P->ProtocolError = pair.code;
   }
 }
 
@@ -563,19 +576,7 @@ void apShowLastStatus(PProtocolData P) {
 void apSignalFinish(PProtocolData P) {
   TSioBaseDispatcher* d = ActiveDispatcher(P);
   apStopProtocol(P);
-  if (P->ProtocolError == 0) {
-    switch (P->ProtocolStatus) {
-      case psFileRejected: P->ProtocolError = ecFileRejected; break;
-      case psCantWriteFile: P->ProtocolError = ecCantWriteFile; break;
-      case psTimeout: P->ProtocolError = ecTimeout; break;
-      case psProtocolError: P->ProtocolError = ecProtocolError; break;
-      case psCancelRequested: P->ProtocolError = ecCancelRequested; break;
-      case psSequenceError: P->ProtocolError = ecSequenceError; break;
-      case psAbortNoCarrier: P->ProtocolError = ecAbortNoCarrier; break;
-      case psAbort: P->ProtocolError = ecProtocolAbort; break;
-      default: break;
-    }
-  }
+  if (P->ProtocolError == 0) CodeOfStatus(P);
   FailureStatus(P);
   const std::int32_t code = P->ProtocolError;
   if (d != nullptr && d->IsDispatchLogging()) {
@@ -1008,17 +1009,10 @@ void apUpcaseName(char* Name) {
 }
 
 bool apIsFailureStatus(std::int32_t Status) {
-  switch (Status) {
-    case psFileRejected:
-    case psCantWriteFile:
-    case psTimeout:
-    case psProtocolError:
-    case psCancelRequested:
-    case psSequenceError:
-    case psAbortNoCarrier:
-    case psAbort: return true;
-    default: return false;
+  for (const FailurePair& pair : kFailurePairs) {
+    if (pair.status == Status) return true;
   }
+  return false;
 }
 
 int apOpenReceivedFile(const char* Path, bool Append) {

@@ -48,6 +48,13 @@ std::string MakeData(std::size_t size, std::uint8_t seed = 0) {
   return data;
 }
 
+// The letters a to z over and over: no byte a protocol escapes, and no run it compresses.
+std::string Letters(std::size_t size) {
+  std::string text(size, 'a');
+  for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + i % 26);
+  return text;
+}
+
 void WriteFile(const std::string& path, const std::string& data) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(data.data(), static_cast<std::streamsize>(data.size()));

@@ -215,13 +215,6 @@ std::string KermitData(std::size_t size, std::uint8_t seed) {
   return data;
 }
 
-// Letters without runs: as many data characters as bytes.
-std::string Letters(std::size_t size) {
-  std::string text(size, 'a');
-  for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + i % 26);
-  return text;
-}
-
 // ---- Options and their limits (no port) ---------------------------------------------------
 
 struct SetterCase {

@@ -21,6 +21,7 @@
 #include "serial/SwMsgWindow.h"
 #include "serial/SwTPcl.h"
 #include "serial/SwXModem.h"
+#include "serial/RecordFixture.h"
 #include "support/LineSimFixture.h"
 
 namespace {
@@ -38,25 +39,7 @@ void WriteFile(const std::string& path, const std::string& data) {
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
-// A record without a port or window, in a folder of its own.
-class RecordTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kvx-pcl-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    ASSERT_EQ(apInitProtocolData(P, nullptr, 0), 0);
-  }
-  void TearDown() override {
-    apDoneProtocol(P);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-
-  PProtocolData P = nullptr;
-  std::string dir_;
-};
+class RecordTest : public RecordFixture {};
 
 // ---- Block checks, texts, octal, time stamps -----------------------------------------
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "serial/EngineFixture.h"
+#include "serial/RecordFixture.h"
 #include "serial/SlConst.h"
-#include "support/TempFolder.h"
 
 namespace {
 
@@ -46,22 +46,7 @@ bool IsPlainFile(const std::string& path) {
 
 // ---- The record's limits ------------------------------------------------------------------
 
-class FileLimitTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = MakeTempFolder("kvx-limit");
-    ASSERT_EQ(apInitProtocolData(P, nullptr, 0), 0);
-  }
-  void TearDown() override {
-    apDoneProtocol(P);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-
-  PProtocolData P = nullptr;
-  std::string dir_;
-};
+class FileLimitTest : public RecordFixture {};
 
 TEST_F(FileLimitTest, TheReaderTakesTheLongestFileAndRefusesAnyLonger) {
   ASSERT_TRUE(MakeSparse(Path("longest.bin"), MaxTransferFileLength));

@@ -647,14 +647,6 @@ INSTANTIATE_TEST_SUITE_P(Directions, ZmodemFlipTest,
 
 // ---- Damage to each kind of frame, both ways -----------------------------------------------
 
-// Letters only: no data byte is escaped, so where each frame lies on the line does not depend
-// on the data, and the byte indexes of the table below hold.
-std::string Letters(std::size_t size) {
-  std::string text(size, 'a');
-  for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + i % 26);
-  return text;
-}
-
 struct FaultCase {
   const char* name;
   bool weSend;                      // else sz sends to us
@@ -672,6 +664,8 @@ TEST_P(ZmodemFaultTest, ADamagedOrLostByteCostsARetryNotTheFile) {
   std::vector<std::string> args{"--baud", "115200"};
   args.insert(args.end(), c.faults.begin(), c.faults.end());
   ASSERT_TRUE(StartLine(args));
+  // Letters only: no data byte is escaped, so where each frame lies on the line does not
+  // depend on the data, and the byte indexes of the table below hold.
   WriteFile(Path("t.txt"), Letters(6000));
   Engine e(115200);
   e.Init(ptZmodem);
