@@ -16,13 +16,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
+#include <exception>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "LineSim.h"
 #include "support/LineTiming.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -133,8 +135,14 @@ double Worst(const std::vector<double>& v) { return *std::max_element(v.begin(),
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  const std::string dir = std::filesystem::temp_directory_path() / ("bench-linesim-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  std::optional<TempFolder> folder;
+  try {
+    folder.emplace("bench-linesim");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  const std::string& dir = folder->Path();
   bool allIntact = true;
   std::printf("%d bytes each way, %d runs: median (worst) of each figure\n", static_cast<int>(kBytes), runs);
   for (long baud : {9600L, 19200L, 115200L}) {
@@ -154,7 +162,6 @@ int main(int argc, char** argv) {
                   Median(late), Worst(late), 10e3 / static_cast<double>(baud));
     }
   }
-  std::filesystem::remove_all(dir);
   if (!allIntact) {
     std::fprintf(stderr, "bytes were lost or changed on the line\n");
     return 1;

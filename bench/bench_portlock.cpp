@@ -14,13 +14,15 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
+#include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "serial/PortLock.h"
 #include "serial/SlConst.h"
 #include "serial/SwPosixDispatcher.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -94,18 +96,21 @@ void BM_ScanForOtherHolders(benchmark::State& state) {
 BENCHMARK(BM_ScanForOtherHolders)->Arg(0)->Arg(200)->Unit(benchmark::kMillisecond);
 
 void BM_LockFileTakenAndGivenBack(benchmark::State& state) {
-  char dir[] = "/tmp/kvx-bench-lock-XXXXXX";
-  if (mkdtemp(dir) == nullptr) {
-    state.SkipWithError("no temporary folder");
-    return;
+  std::optional<TempFolder> dir;
+  if (state.range(0) == 0) {  // 1: the real /var/lock
+    try {
+      dir.emplace("bench-lock");
+    } catch (const std::exception& e) {
+      state.SkipWithError(e.what());
+      return;
+    }
   }
-  SetPortLockDir(state.range(0) == 0 ? dir : "");  // 1: the real /var/lock
+  SetPortLockDir(dir ? dir->Path() : "");
   for (auto _ : state) {
     TPortLock lock;
     benchmark::DoNotOptimize(lock.Acquire("/dev/ttyKVXBENCH"));
   }
   SetPortLockDir("");
-  std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_LockFileTakenAndGivenBack)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 

@@ -1,12 +1,10 @@
 // Open, check and save of the full site (FullSite.h).
 //
-// The site files live in a fresh folder under TMPDIR (default /tmp), which is also HOME
-// for the run; a save syncs to disk, so the figures depend on that file system.
+// The site files live in a fresh home under TMPDIR (default /tmp; support/TempHome.h); a
+// save syncs to disk, so the figures depend on that file system.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <exception>
-#include <filesystem>
 #include <iostream>
 #include <string>
 
@@ -16,6 +14,7 @@
 #include "model/Projet.h"
 #include "model/Zavo.h"
 #include "platform/StringList.h"
+#include "support/TempHome.h"
 
 namespace {
 
@@ -69,30 +68,18 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
 
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kvx-bench-XXXXXX";
-  if (!::mkdtemp(pattern.data())) {
-    std::cerr << "cannot create a folder like " << pattern << '\n';
-    return 1;
-  }
-  const std::string folder = pattern;
-  // The context reads and writes its settings under HOME on first use.
-  ::setenv("HOME", folder.c_str(), 1);
-  ::unsetenv("XDG_CONFIG_HOME");
-
   int status = 0;
   try {
-    gSitePath = fullsite::Make(folder);
-    gSavePath = folder + "/saved.srd";
+    // The context reads and writes its settings under HOME on first use.
+    const TempHome home;
+    gSitePath = fullsite::Make(home.Path());
+    gSavePath = home.Sub("saved.srd");
     CloseDatabase();
     benchmark::RunSpecifiedBenchmarks();
   } catch (const std::exception& e) {
     std::cerr << e.what() << '\n';
     status = 1;
   }
-  CloseDatabase();
   benchmark::Shutdown();
-  std::error_code ec;
-  std::filesystem::remove_all(folder, ec);
   return status;
 }

@@ -17,9 +17,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -30,7 +30,9 @@
 #include "serial/SwAbsPcl.h"
 #include "serial/SwMsgWindow.h"
 #include "serial/SwXModem.h"
+#include "support/FileBytes.h"
 #include "support/LineTiming.h"
+#include "support/TempFolder.h"
 
 extern char** environ;
 
@@ -44,11 +46,6 @@ double CpuSeconds() {
   getrusage(RUSAGE_SELF, &usage);
   return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // A child with stdin and stdout on tty (when given), stderr into err, in dir.
@@ -190,11 +187,11 @@ bool SxSends(const Line& line, const std::string& file, const std::vector<std::s
   std::vector<std::string> argv{"sx"};
   argv.insert(argv.end(), options.begin(), options.end());
   argv.push_back(file);
-  const std::size_t opened = ReadFile(line.log()).size();
+  const std::size_t opened = ReadWholeFile(line.log()).size();
   const pid_t sx = Spawn(argv, line.peer(), line.dir + "/sx.log", line.dir);
   // rx's 'C' must not reach a side nobody has open yet.
   const auto end = Clock::now() + std::chrono::seconds(5);
-  while (ReadFile(line.log()).find("side B opened", opened) == std::string::npos && Clock::now() < end)
+  while (ReadWholeFile(line.log()).find("side B opened", opened) == std::string::npos && Clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const pid_t rx = Spawn({"socat", "-", "EXEC:rx -c got-sx"}, line.com(), line.dir + "/rx2.log", line.dir);
   const bool ok = WaitChild(rx, std::chrono::seconds(120)) == 0;
@@ -209,9 +206,19 @@ struct Figures {
 Figures Compare(const std::string& linesim, const std::vector<std::string>& lineArgs, std::size_t size,
                 std::uint8_t type, std::uint32_t baud, const std::vector<std::string>& sxOptions) {
   Figures f;
-  char pattern[] = "/tmp/kvx-bench-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return f;
-  Line line{pattern};
+  Line line{MakeTempFolder("bench-xmodem")};
+  // Removed on every way out, unless kept for a look.
+  struct Cleanup {
+    const std::string& dir;
+    ~Cleanup() {
+      if (std::getenv("KVX_BENCH_KEEP") != nullptr) {
+        std::printf("kept %s\n", dir.c_str());
+      } else {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+      }
+    }
+  } cleanup{line.dir};
   setenv("KORVANEX_SERIAL_DIR", line.dir.c_str(), 1);
   const std::string file = line.dir + "/site.bin";
   {
@@ -241,16 +248,10 @@ Figures Compare(const std::string& linesim, const std::vector<std::string>& line
   const std::size_t frame = type == ptXmodem1K ? 1029 : 133;
   if (oursOk) f.ours = Measure(timing, false, 0, boundary, frame);
   if (sxOk) f.sx = Measure(timing, true, oursEnd + 1, timing.empty() ? 0 : timing.back().us + 1, frame);
-  const std::string sent = ReadFile(file);
+  const std::string sent = ReadWholeFile(file);
   for (const char* got : {"got-ours", "got-sx"}) {
-    const std::string data = ReadFile(line.dir + "/" + got);
+    const std::string data = ReadWholeFile(line.dir + "/" + got);
     if (data.compare(0, sent.size(), sent) != 0) std::fprintf(stderr, "%s: data differs\n", got);
-  }
-  if (std::getenv("KVX_BENCH_KEEP") != nullptr) {
-    std::printf("kept %s\n", line.dir.c_str());
-  } else {
-    std::error_code ec;
-    fs::remove_all(line.dir, ec);
   }
   return f;
 }
@@ -280,10 +281,16 @@ int main(int argc, char** argv) {
                                        "linesim";
 #endif
   SetMainThread();
-  const Figures site = Compare(linesim, {"--baud", "9600"}, 10322, ptXmodemCRC, 9600, {});
-  Report("10322 bytes, XMODEM-CRC, 9600 Bd (line limit 11.31 s; target <= 11.55 s, faster than sx):", site);
-  const Figures big = Compare(linesim, {}, 1 << 20, ptXmodem1K, 115200, {"-k"});
-  Report("1 MiB, XMODEM-1K, unpaced (target: at least as fast as sx -k):", big);
+  Figures site, big;
+  try {
+    site = Compare(linesim, {"--baud", "9600"}, 10322, ptXmodemCRC, 9600, {});
+    Report("10322 bytes, XMODEM-CRC, 9600 Bd (line limit 11.31 s; target <= 11.55 s, faster than sx):", site);
+    big = Compare(linesim, {}, 1 << 20, ptXmodem1K, 115200, {"-k"});
+    Report("1 MiB, XMODEM-1K, unpaced (target: at least as fast as sx -k):", big);
+  } catch (const std::exception& e) {  // no scratch folder
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
   // rx waits about a second before it acknowledges the end of transmission, whoever sends;
   // the targets are judged on the data, up to the last block's ACK.
   const bool pass = site.ours && site.sx && site.ours->toLastBlockAck <= 11.55 &&

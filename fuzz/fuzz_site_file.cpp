@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +23,7 @@
 #include "model/Zavo.h"
 #include "platform/Clock.h"
 #include "platform/StringList.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ using Bytes = std::vector<std::uint8_t>;
 // The panel type every input is read under: the program's default.
 constexpr std::uint8_t kPanelType = 7;
 
-std::string gHome;
+std::optional<TempFolder> gHome;  // removed at exit
 std::unique_ptr<TCrc16DDS> gCrc;
 
 [[noreturn]] void Fail(const char* what, const std::string& detail = {}) {
@@ -83,22 +84,17 @@ void RoundTrip(const std::uint8_t* data, std::size_t size) {
   CloseDatabase();
 }
 
-void RemoveHome() {
-  std::error_code ec;
-  std::filesystem::remove_all(gHome, ec);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   // The context reads and writes its settings under HOME when it is made; once, here.
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kvx-fuzz-XXXXXX";
-  if (!::mkdtemp(pattern.data())) Fail("cannot create a folder for the settings in", pattern);
-  gHome = pattern;
-  std::atexit(RemoveHome);
-  ::setenv("HOME", gHome.c_str(), 1);
-  ::unsetenv("XDG_CONFIG_HOME");
+  try {
+    gHome.emplace("fuzz");
+  } catch (const std::exception& e) {
+    Fail(e.what());
+  }
+  ::setenv("HOME", gHome->Path().c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", gHome->Sub(".config").c_str(), 1);
   GetContexte().SetCurrentPanelType(kPanelType);
   gCrc = std::make_unique<TCrc16DDS>();
   // A fixed time stamp, so that two encodings of one site are the same bytes.

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -26,15 +25,12 @@
 #include "model/SiteImage.h"
 #include "model/Zavo.h"
 #include "model/Zones.h"
+#include "support/FileBytes.h"
+#include "support/TempHome.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 void WriteFile(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -60,7 +56,7 @@ Bytes SaveSite(const std::string& folder, const std::string& name, Shape shape) 
   SaveDatabase(*CurrentDatabase());
   std::string path = DatabasePath(*CurrentDatabase());
   CloseDatabase();
-  return ReadFile(path);
+  return ReadWholeFileBytes(path);
 }
 
 void OpenLines(TZavo& root) {
@@ -134,21 +130,13 @@ int main(int argc, char** argv) {
     std::cerr << "usage: make_seeds FOLDER\n";
     return 2;
   }
-  char pattern[] = "/tmp/kvx-seeds-XXXXXX";
-  const char* home = ::mkdtemp(pattern);
-  if (!home) return 1;
-  ::setenv("HOME", home, 1);
-  ::unsetenv("XDG_CONFIG_HOME");
-  int status = 0;
   try {
+    const TempHome home;  // the context's settings stay out of the user's
     GetContexte().SetCurrentPanelType(7);
     Run(std::filesystem::absolute(argv[1]).string());
   } catch (const std::exception& e) {
     std::cerr << e.what() << '\n';
-    status = 1;
+    return 1;
   }
-  CloseDatabase();
-  std::error_code ec;
-  std::filesystem::remove_all(home, ec);
-  return status;
+  return 0;
 }

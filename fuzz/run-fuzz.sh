@@ -17,11 +17,10 @@ mkdir -p "$artifacts"
 
 # New inputs found in the run are scratch, shared by the workers; the checked-in seeds stay
 # as they are. Each worker writes its log (fuzz-N.log) into the scratch folder.
-work=$(mktemp -d "${TMPDIR:-/tmp}/kvx-fuzz-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-mkdir "$work/corpus"
-cp "$seeds"/* "$work/corpus"/
-cd "$work"
+. "$(dirname "$0")/../tests/support/scripts.sh"
+make_work fuzz
+mkdir corpus
+cp "$seeds"/* corpus/
 
 # Undefined behaviour is only reported unless it halts, and a report is not a crash.
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}

@@ -6,50 +6,12 @@
 #include <cstring>
 
 #include "platform/Format.h"
+#include "platform/TextEscapes.h"
 #include "platform/Texts.h"
 
 namespace platform {
 
 namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The escapes of the built-in table; answers the reason of a failure, or "".
-std::string Unescape(std::string_view in, std::string& out) {
-  out.clear();
-  for (size_t i = 0; i < in.size(); ++i) {
-    char c = in[i];
-    if (c != '\\') {
-      out += c;
-      continue;
-    }
-    if (++i >= in.size()) return "a backslash ends the line";
-    switch (in[i]) {
-      case 'r': out += '\r'; break;
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case '\\': out += '\\'; break;
-      case '"': out += '"'; break;
-      case 'x': {
-        int hi = i + 1 < in.size() ? HexDigit(in[i + 1]) : -1;
-        int lo = i + 2 < in.size() ? HexDigit(in[i + 2]) : -1;
-        if (hi < 0 || lo < 0) return "\\x needs two hexadecimal digits";
-        // The texts travel as C strings further on; a NUL would cut them short.
-        if (hi == 0 && lo == 0) return "\\x00 is not allowed";
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        break;
-      }
-      default: return std::string("unknown escape \\") + in[i];
-    }
-  }
-  return {};
-}
 
 // Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool IsValidUtf8(std::string_view s) {
@@ -135,7 +97,7 @@ bool ParseLanguageModule(std::string_view content, LanguageModule& module, std::
     if (tab == std::string_view::npos) return Fail(error, lineNo, "no tab after the key");
     std::string_view key = line.substr(0, tab);
     std::string text;
-    std::string why = Unescape(line.substr(tab + 1), text);
+    std::string why = UnescapeText(line.substr(tab + 1), text);
     if (!why.empty()) return Fail(error, lineNo, why);
     if (!IsValidUtf8(text)) return Fail(error, lineNo, "the text is not valid UTF-8");
 

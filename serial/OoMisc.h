@@ -35,6 +35,13 @@ constexpr std::int32_t Ticks2Secs(std::int32_t ticks) {
 constexpr std::int32_t MSecs2Ticks(std::int32_t ms) {
   return static_cast<std::int32_t>(static_cast<std::int64_t>(ms) * 1675 / 92000);
 }
+// The ticks a line at cps characters a second needs for bytes, truncated and capped at
+// MaxTicks; 0 when the rate is not known.
+constexpr std::int32_t BytesToTicks(std::int64_t bytes, std::uint32_t cps) {
+  if (cps == 0 || bytes <= 0) return 0;
+  const std::int64_t ticks = bytes * 1675 / (std::int64_t{92} * cps);
+  return ticks > MaxTicks ? MaxTicks : static_cast<std::int32_t>(ticks);
+}
 
 struct EventTimer {
   std::int64_t StartTicks = 0;

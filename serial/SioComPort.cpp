@@ -155,17 +155,8 @@ void TSioCustomComPort::Assign(const TSioCustomComPort& source) {
   xoffChar_ = source.xoffChar_;
   bufferFull_ = source.bufferFull_;
   bufferResume_ = source.bufferResume_;
-  // A closed port keeps only "on" or "off".
-  tracing_ = source.tracing_ == tlOn || source.tracing_ == tlPause ? tlOn : tlOff;
-  traceSize_ = source.traceSize_;
-  traceName_ = source.traceName_;
-  traceHex_ = source.traceHex_;
-  traceAllHex_ = source.traceAllHex_;
-  logging_ = source.logging_ == tlOn || source.logging_ == tlPause ? tlOn : tlOff;
-  logSize_ = source.logSize_;
-  logName_ = source.logName_;
-  logHex_ = source.logHex_;
-  logAllHex_ = source.logAllHex_;
+  trace_.Assign(source.trace_);
+  log_.Assign(source.log_);
   useMSRShadow_ = source.useMSRShadow_;
   useEventWord_ = source.useEventWord_;
   commNotificationLevel_ = source.commNotificationLevel_;
@@ -261,8 +252,8 @@ void TSioCustomComPort::InitPort() {
     ++openCount_;
     UpdateHandlerFlag();
     forceApply_ = true;
-    SetTracing(tracing_);
-    SetLogging(logging_);
+    SetTracing(trace_.state);
+    SetLogging(log_.state);
     SetHWFlowOptions(hwFlowOptions_);
     SetSWFlowOptions(swFlowOptions_);
     SetXOnChar(xonChar_);
@@ -547,12 +538,12 @@ void TSioCustomComPort::SetComNumber(std::uint16_t number) {
   }
   // Close and re-open on the new port, keeping the triggers (saved by the close) and
   // the trace and log states (which the close's dumps switch off).
-  const TTraceLogState tracing = tracing_;
-  const TTraceLogState logging = logging_;
+  const TTraceLogState tracing = trace_.state;
+  const TTraceLogState logging = log_.state;
   DonePort();
   comNumber_ = number;
-  tracing_ = tracing == tlOff ? tlOff : tlOn;
-  logging_ = logging == tlOff ? tlOff : tlOn;
+  trace_.state = tracing == tlOff ? tlOff : tlOn;
+  log_.state = logging == tlOff ? tlOff : tlOn;
   if (Shutting()) {
     reopenRequested_ = true;
     return;
@@ -775,118 +766,80 @@ void TSioCustomComPort::SetBaseAddress(std::uint16_t address) {
 
 // ---- trace and log states ------------------------------------------------------------------
 
-void TSioCustomComPort::SetTracing(TTraceLogState state) {
-  if (state == tracing_ && !forceApply_) return;
-  if (!IsOpenState()) {
-    tracing_ = state == tlOn ? tlOn : tlOff;
-    return;
-  }
-  ApplyTraceState(state);
+const TSioRecorder::Calls TSioRecorder::TraceCalls{
+    &TSioBaseDispatcher::InitTracing,  &TSioBaseDispatcher::StartTracing, &TSioBaseDispatcher::StopTracing,
+    &TSioBaseDispatcher::ClearTracing, &TSioBaseDispatcher::AbortTracing, &TSioBaseDispatcher::DumpTrace,
+    &TSioBaseDispatcher::AppendTrace};
+const TSioRecorder::Calls TSioRecorder::LogCalls{
+    &TSioBaseDispatcher::InitDispatchLogging,  &TSioBaseDispatcher::StartDispatchLogging,
+    &TSioBaseDispatcher::StopDispatchLogging,  &TSioBaseDispatcher::ClearDispatchLogging,
+    &TSioBaseDispatcher::AbortDispatchLogging, &TSioBaseDispatcher::DumpDispatchLog,
+    &TSioBaseDispatcher::AppendDispatchLog};
+
+void TSioRecorder::Assign(const TSioRecorder& other) {
+  state = other.Active() ? tlOn : tlOff;
+  size = other.size;
+  name = other.name;
+  hex = other.hex;
+  allHex = other.allHex;
 }
 
-void TSioCustomComPort::ApplyTraceState(TTraceLogState state) {
-  TSioBaseDispatcher& d = *dispatcher_;
-  const TTraceLogState current = tracing_;
-  const bool active = current == tlOn || current == tlPause;
-  switch (state) {
+void TSioRecorder::Apply(TSioBaseDispatcher& d, TTraceLogState to) {
+  const TTraceLogState current = state;
+  const bool active = Active();
+  switch (to) {
     case tlOff:
-      if (active) d.AbortTracing();
-      tracing_ = tlOff;
+      if (active) (d.*calls->abort)();
+      state = tlOff;
       break;
     case tlOn:
       if (current == tlPause)
-        d.StartTracing();
+        (d.*calls->start)();
       else
-        Check(d.InitTracing(traceSize_));
-      tracing_ = tlOn;
+        Check((d.*calls->init)(size));
+      state = tlOn;
       break;
     case tlDump:
     case tlAppend:
       if (!active) break;
-      d.StartTracing();
-      tracing_ = tlOff;  // the dump frees the trace, written or not
-      Check(state == tlDump ? d.DumpTrace(traceName_, traceHex_, traceAllHex_)
-                            : d.AppendTrace(traceName_, traceHex_, traceAllHex_));
+      (d.*calls->start)();
+      state = tlOff;  // the dump frees the buffer, written or not
+      Check((d.*(to == tlDump ? calls->dump : calls->append))(name, hex, allHex));
       break;
     case tlClear:
-      if (active) d.ClearTracing();
+      if (active) (d.*calls->clear)();
       break;
     case tlPause:
       if (current == tlOn) {
-        d.StopTracing();
-        tracing_ = tlPause;
+        (d.*calls->stop)();
+        state = tlPause;
       }
       break;
   }
 }
 
-void TSioCustomComPort::SetTraceSize(std::uint32_t size) {
-  size = std::min(size, kMaxTraceSize);
-  if (size == traceSize_ && !forceApply_) return;
-  traceSize_ = size;
-  if (IsOpenState() && (tracing_ == tlOn || tracing_ == tlPause)) {
-    dispatcher_->AbortTracing();
-    tracing_ = tlOff;
-    Check(dispatcher_->InitTracing(traceSize_));
-    tracing_ = tlOn;
-  }
+void TSioRecorder::Restart(TSioBaseDispatcher& d) {
+  if (!Active()) return;
+  (d.*calls->abort)();
+  state = tlOff;
+  Check((d.*calls->init)(size));
+  state = tlOn;
 }
 
-void TSioCustomComPort::SetLogging(TTraceLogState state) {
-  if (state == logging_ && !forceApply_) return;
+void TSioCustomComPort::SetRecorderState(TSioRecorder& r, TTraceLogState state) {
+  if (state == r.state && !forceApply_) return;
   if (!IsOpenState()) {
-    logging_ = state == tlOn ? tlOn : tlOff;
+    r.state = state == tlOn ? tlOn : tlOff;
     return;
   }
-  ApplyLogState(state);
+  r.Apply(*dispatcher_, state);
 }
 
-void TSioCustomComPort::ApplyLogState(TTraceLogState state) {
-  TSioBaseDispatcher& d = *dispatcher_;
-  const TTraceLogState current = logging_;
-  const bool active = current == tlOn || current == tlPause;
-  switch (state) {
-    case tlOff:
-      if (active) d.AbortDispatchLogging();
-      logging_ = tlOff;
-      break;
-    case tlOn:
-      if (current == tlPause)
-        d.StartDispatchLogging();
-      else
-        Check(d.InitDispatchLogging(logSize_));
-      logging_ = tlOn;
-      break;
-    case tlDump:
-    case tlAppend:
-      if (!active) break;
-      d.StartDispatchLogging();
-      logging_ = tlOff;
-      Check(state == tlDump ? d.DumpDispatchLog(logName_, logHex_, logAllHex_)
-                            : d.AppendDispatchLog(logName_, logHex_, logAllHex_));
-      break;
-    case tlClear:
-      if (active) d.ClearDispatchLogging();
-      break;
-    case tlPause:
-      if (current == tlOn) {
-        d.StopDispatchLogging();
-        logging_ = tlPause;
-      }
-      break;
-  }
-}
-
-void TSioCustomComPort::SetLogSize(std::uint32_t size) {
-  size = std::min(size, kMaxLogSize);
-  if (size == logSize_ && !forceApply_) return;
-  logSize_ = size;
-  if (IsOpenState() && (logging_ == tlOn || logging_ == tlPause)) {
-    dispatcher_->AbortDispatchLogging();
-    logging_ = tlOff;
-    Check(dispatcher_->InitDispatchLogging(logSize_));
-    logging_ = tlOn;
-  }
+void TSioCustomComPort::SetRecorderSize(TSioRecorder& r, std::uint32_t size) {
+  size = std::min(size, r.maxSize);
+  if (size == r.size && !forceApply_) return;
+  r.size = size;
+  if (IsOpenState()) r.Restart(*dispatcher_);
 }
 
 // ---- events ----------------------------------------------------------------------------------
@@ -1144,97 +1097,30 @@ void TSioCustomComPort::SetStatusTrigger(std::uint16_t handle, std::uint16_t val
   Check(ValidDispatcher()->SetStatusTrigger(handle, value, activate));
 }
 
-void TSioCustomComPort::InitTracing(std::uint32_t size) {
+void TSioCustomComPort::InitRecorder(TSioRecorder& r, std::uint32_t size) {
   if (Shutting()) return;
-  if (size != 0) traceSize_ = std::min(size, kMaxTraceSize);
-  Check(ValidDispatcher()->InitTracing(traceSize_));
-  tracing_ = tlOn;
+  if (size != 0) r.size = std::min(size, r.maxSize);
+  Check((ValidDispatcher()->*r.calls->init)(r.size));
+  r.state = tlOn;
 }
 
-void TSioCustomComPort::DumpTrace(const std::string& fileName, bool inHex) {
+void TSioCustomComPort::DumpRecorder(TSioRecorder& r, const std::string& fileName, bool inHex, bool append) {
   if (Shutting()) return;
-  const std::int32_t result = ValidDispatcher()->DumpTrace(fileName, inHex, traceAllHex_);
-  tracing_ = tlOff;
+  const std::int32_t result = (ValidDispatcher()->*(append ? r.calls->append : r.calls->dump))(fileName, inHex, r.allHex);
+  r.state = tlOff;
   Check(result);
 }
 
-void TSioCustomComPort::AppendTrace(const std::string& fileName, bool inHex) {
+void TSioCustomComPort::SwitchRecorder(TSioRecorder& r, void (TSioBaseDispatcher::*call)(),
+                                       std::optional<TTraceLogState> after) {
   if (Shutting()) return;
-  const std::int32_t result = ValidDispatcher()->AppendTrace(fileName, inHex, traceAllHex_);
-  tracing_ = tlOff;
-  Check(result);
-}
-
-void TSioCustomComPort::ClearTracing() {
-  if (Shutting()) return;
-  ValidDispatcher()->ClearTracing();
-}
-
-void TSioCustomComPort::AbortTracing() {
-  if (Shutting()) return;
-  ValidDispatcher()->AbortTracing();
-  tracing_ = tlOff;
-}
-
-void TSioCustomComPort::StartTracing() {
-  if (Shutting()) return;
-  ValidDispatcher()->StartTracing();
-  tracing_ = tlOn;
-}
-
-void TSioCustomComPort::StopTracing() {
-  if (Shutting()) return;
-  ValidDispatcher()->StopTracing();
-  tracing_ = tlPause;
+  (ValidDispatcher()->*call)();
+  if (after) r.state = *after;
 }
 
 void TSioCustomComPort::AddTraceEntry(char kind, char c) {
   if (Shutting()) return;
   ValidDispatcher()->AddTraceEntry(kind, static_cast<std::uint8_t>(c));
-}
-
-void TSioCustomComPort::InitLogging(std::uint32_t size) {
-  if (Shutting()) return;
-  if (size != 0) logSize_ = std::min(size, kMaxLogSize);
-  Check(ValidDispatcher()->InitDispatchLogging(logSize_));
-  logging_ = tlOn;
-}
-
-void TSioCustomComPort::DumpLog(const std::string& fileName, bool inHex) {
-  if (Shutting()) return;
-  const std::int32_t result = ValidDispatcher()->DumpDispatchLog(fileName, inHex, logAllHex_);
-  logging_ = tlOff;
-  Check(result);
-}
-
-void TSioCustomComPort::AppendLog(const std::string& fileName, bool inHex) {
-  if (Shutting()) return;
-  const std::int32_t result = ValidDispatcher()->AppendDispatchLog(fileName, inHex, logAllHex_);
-  logging_ = tlOff;
-  Check(result);
-}
-
-void TSioCustomComPort::ClearLogging() {
-  if (Shutting()) return;
-  ValidDispatcher()->ClearDispatchLogging();
-}
-
-void TSioCustomComPort::AbortLogging() {
-  if (Shutting()) return;
-  ValidDispatcher()->AbortDispatchLogging();
-  logging_ = tlOff;
-}
-
-void TSioCustomComPort::StartLogging() {
-  if (Shutting()) return;
-  ValidDispatcher()->StartDispatchLogging();
-  logging_ = tlOn;
-}
-
-void TSioCustomComPort::StopLogging() {
-  if (Shutting()) return;
-  ValidDispatcher()->StopDispatchLogging();
-  logging_ = tlPause;
 }
 
 void TSioCustomComPort::AddStringToLog(std::string_view text) {

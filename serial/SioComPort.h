@@ -19,6 +19,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,6 +93,38 @@ void SetSioExceptionHandler(TSioExceptionHandler handler);
 // thread, else to standard error.
 void ReportSioException(const std::exception& e);
 
+// The trace and the dispatch log are run alike: a state, a size, the dump's file and form,
+// and the dispatcher's calls for the one or the other.
+struct TSioRecorder {
+  struct Calls {
+    std::int32_t (TSioBaseDispatcher::*init)(std::uint32_t);
+    void (TSioBaseDispatcher::*start)();
+    void (TSioBaseDispatcher::*stop)();
+    void (TSioBaseDispatcher::*clear)();
+    void (TSioBaseDispatcher::*abort)();
+    std::int32_t (TSioBaseDispatcher::*dump)(const std::string&, bool, bool);
+    std::int32_t (TSioBaseDispatcher::*append)(const std::string&, bool, bool);
+  };
+  static const Calls TraceCalls;
+  static const Calls LogCalls;
+
+  const Calls* calls;
+  std::uint32_t maxSize;
+  std::string name;
+  TTraceLogState state = tlOff;
+  std::uint32_t size = 10000;
+  bool hex = true;
+  bool allHex = false;
+
+  bool Active() const { return state == tlOn || state == tlPause; }
+  // The other's settings; a closed port keeps only "on" or "off".
+  void Assign(const TSioRecorder& other);
+  // Moves an open port's recorder to the state; a dump frees it, written or not.
+  void Apply(TSioBaseDispatcher& d, TTraceLogState to);
+  // Starts an active recorder again with its size.
+  void Restart(TSioBaseDispatcher& d);
+};
+
 class TSioCustomComPort : public TSioBaseComponent {
  public:
   static constexpr std::uint32_t kMaxTraceSize = 4000000;
@@ -155,26 +188,26 @@ class TSioCustomComPort : public TSioBaseComponent {
   std::uint16_t BufferResume() const { return bufferResume_; }
   void SetBufferResume(std::uint16_t resume);
 
-  TTraceLogState Tracing() const { return tracing_; }
-  void SetTracing(TTraceLogState state);
-  std::uint32_t TraceSize() const { return traceSize_; }
-  void SetTraceSize(std::uint32_t size);
-  const std::string& TraceName() const { return traceName_; }
-  void SetTraceName(const std::string& name) { traceName_ = name; }
-  bool TraceHex() const { return traceHex_; }
-  void SetTraceHex(bool hex) { traceHex_ = hex; }
-  bool TraceAllHex() const { return traceAllHex_; }
-  void SetTraceAllHex(bool hex) { traceAllHex_ = hex; }
-  TTraceLogState Logging() const { return logging_; }
-  void SetLogging(TTraceLogState state);
-  std::uint32_t LogSize() const { return logSize_; }
-  void SetLogSize(std::uint32_t size);
-  const std::string& LogName() const { return logName_; }
-  void SetLogName(const std::string& name) { logName_ = name; }
-  bool LogHex() const { return logHex_; }
-  void SetLogHex(bool hex) { logHex_ = hex; }
-  bool LogAllHex() const { return logAllHex_; }
-  void SetLogAllHex(bool hex) { logAllHex_ = hex; }
+  TTraceLogState Tracing() const { return trace_.state; }
+  void SetTracing(TTraceLogState state) { SetRecorderState(trace_, state); }
+  std::uint32_t TraceSize() const { return trace_.size; }
+  void SetTraceSize(std::uint32_t size) { SetRecorderSize(trace_, size); }
+  const std::string& TraceName() const { return trace_.name; }
+  void SetTraceName(const std::string& name) { trace_.name = name; }
+  bool TraceHex() const { return trace_.hex; }
+  void SetTraceHex(bool hex) { trace_.hex = hex; }
+  bool TraceAllHex() const { return trace_.allHex; }
+  void SetTraceAllHex(bool hex) { trace_.allHex = hex; }
+  TTraceLogState Logging() const { return log_.state; }
+  void SetLogging(TTraceLogState state) { SetRecorderState(log_, state); }
+  std::uint32_t LogSize() const { return log_.size; }
+  void SetLogSize(std::uint32_t size) { SetRecorderSize(log_, size); }
+  const std::string& LogName() const { return log_.name; }
+  void SetLogName(const std::string& name) { log_.name = name; }
+  bool LogHex() const { return log_.hex; }
+  void SetLogHex(bool hex) { log_.hex = hex; }
+  bool LogAllHex() const { return log_.allHex; }
+  void SetLogAllHex(bool hex) { log_.allHex = hex; }
 
   bool UseMSRShadow() const { return useMSRShadow_; }
   virtual void SetUseMSRShadow(bool use);  // has no effect
@@ -284,21 +317,22 @@ class TSioCustomComPort : public TSioBaseComponent {
   void SetStatusTrigger(std::uint16_t handle, std::uint16_t value, bool activate);
 
   // ---- trace and dispatch log ----
-  void InitTracing(std::uint32_t size);
-  void DumpTrace(const std::string& fileName, bool inHex);
-  void AppendTrace(const std::string& fileName, bool inHex);
-  void ClearTracing();
-  void AbortTracing();
-  void StartTracing();
-  void StopTracing();
+  // A size of 0 keeps the one set.
+  void InitTracing(std::uint32_t size) { InitRecorder(trace_, size); }
+  void DumpTrace(const std::string& fileName, bool inHex) { DumpRecorder(trace_, fileName, inHex, false); }
+  void AppendTrace(const std::string& fileName, bool inHex) { DumpRecorder(trace_, fileName, inHex, true); }
+  void ClearTracing() { SwitchRecorder(trace_, trace_.calls->clear, std::nullopt); }
+  void AbortTracing() { SwitchRecorder(trace_, trace_.calls->abort, tlOff); }
+  void StartTracing() { SwitchRecorder(trace_, trace_.calls->start, tlOn); }
+  void StopTracing() { SwitchRecorder(trace_, trace_.calls->stop, tlPause); }
   void AddTraceEntry(char kind, char c);
-  void InitLogging(std::uint32_t size);
-  void DumpLog(const std::string& fileName, bool inHex);
-  void AppendLog(const std::string& fileName, bool inHex);
-  void ClearLogging();
-  void AbortLogging();
-  void StartLogging();
-  void StopLogging();
+  void InitLogging(std::uint32_t size) { InitRecorder(log_, size); }
+  void DumpLog(const std::string& fileName, bool inHex) { DumpRecorder(log_, fileName, inHex, false); }
+  void AppendLog(const std::string& fileName, bool inHex) { DumpRecorder(log_, fileName, inHex, true); }
+  void ClearLogging() { SwitchRecorder(log_, log_.calls->clear, std::nullopt); }
+  void AbortLogging() { SwitchRecorder(log_, log_.calls->abort, tlOff); }
+  void StartLogging() { SwitchRecorder(log_, log_.calls->start, tlOn); }
+  void StopLogging() { SwitchRecorder(log_, log_.calls->stop, tlPause); }
   void AddStringToLog(std::string_view text);
 
   // ---- waiting for text (the wait runs the message loop only when yield is set) ----
@@ -379,8 +413,13 @@ class TSioCustomComPort : public TSioBaseComponent {
   void ApplyFlow(bool hardware);
   void ApplyLine(std::uint32_t baud, TParity parity, std::uint16_t dataBits,
                  std::uint16_t stopBits);
-  void ApplyTraceState(TTraceLogState state);
-  void ApplyLogState(TTraceLogState state);
+  // The trace's and the log's properties and operations, for either of them.
+  void SetRecorderState(TSioRecorder& r, TTraceLogState state);
+  void SetRecorderSize(TSioRecorder& r, std::uint32_t size);
+  void InitRecorder(TSioRecorder& r, std::uint32_t size);
+  void DumpRecorder(TSioRecorder& r, const std::string& fileName, bool inHex, bool append);
+  // The dispatcher's call, then the state after it, if it changes.
+  void SwitchRecorder(TSioRecorder& r, void (TSioBaseDispatcher::*call)(), std::optional<TTraceLogState> after);
   bool AnyTriggerEvent() const;
   void NotifyUsers(std::uint32_t msg, TSioCallbackType type, bool plain, bool opening);
   // Marks the dispatcher busy for a wait; returns whether it already was.
@@ -417,16 +456,8 @@ class TSioCustomComPort : public TSioBaseComponent {
   char xoffChar_ = 19;
   std::uint16_t bufferFull_ = 0;
   std::uint16_t bufferResume_ = 0;
-  TTraceLogState tracing_ = tlOff;
-  std::uint32_t traceSize_ = 10000;
-  std::string traceName_ = "SIO.TRC";
-  bool traceHex_ = true;
-  bool traceAllHex_ = false;
-  TTraceLogState logging_ = tlOff;
-  std::uint32_t logSize_ = 10000;
-  std::string logName_ = "SIO.LOG";
-  bool logHex_ = true;
-  bool logAllHex_ = false;
+  TSioRecorder trace_{&TSioRecorder::TraceCalls, kMaxTraceSize, "SIO.TRC"};
+  TSioRecorder log_{&TSioRecorder::LogCalls, kMaxLogSize, "SIO.LOG"};
   bool useMSRShadow_ = true;
   bool useEventWord_ = true;
   std::uint16_t commNotificationLevel_ = 10;

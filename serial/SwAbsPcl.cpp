@@ -47,10 +47,7 @@ TSioBaseDispatcher* ActiveDispatcher(PProtocolData P) {
   return OpenDispatcher(P);
 }
 
-void FreeFileBuffer(PProtocolData P) {
-  delete[] P->FileBuffer;
-  P->FileBuffer = nullptr;
-}
+void FreeFileBuffer(PProtocolData P) { P->FileBuffer = nullptr; }
 
 void CloseWorkFile(PProtocolData P) {
   if (P->WorkFile >= 0) ::close(P->WorkFile);
@@ -198,32 +195,14 @@ void apDoneProtocol(PProtocolData& P) {
     std::lock_guard guard(P->DataLock);
   }
   CloseWorkFile(P);
-  FreeFileBuffer(P);
-  delete[] P->DataBlock;
-  delete[] P->HeaderBlock;
-  delete[] P->ZBlock;
-  delete[] P->ZWork;
-  for (std::uint8_t* b : {P->KPacket, P->KInBuff, P->KWindowData}) delete[] b;
-  delete P;
+  delete P;  // with its buffers
   P = nullptr;
 }
 
 void apAssignProtocolData(PProtocolData Dest, const TProtocolData& Source) {
   if (Dest == &Source) return;
   CloseWorkFile(Dest);
-  FreeFileBuffer(Dest);
-  delete[] Dest->DataBlock;
-  delete[] Dest->HeaderBlock;
-  delete[] Dest->ZBlock;
-  delete[] Dest->ZWork;
-  for (std::uint8_t* b : {Dest->KPacket, Dest->KInBuff, Dest->KWindowData}) delete[] b;
-  *Dest = Source;  // the lock stays Dest's own
-  Dest->DataBlock = nullptr;
-  Dest->HeaderBlock = nullptr;
-  Dest->ZBlock = nullptr;
-  Dest->ZWork = nullptr;
-  Dest->KPacket = Dest->KInBuff = Dest->KWindowData = nullptr;
-  Dest->FileBuffer = nullptr;
+  *Dest = Source;  // the lock stays Dest's own; Dest's buffers are freed, none taken
   Dest->WorkFile = -1;
   Dest->FileOpen = false;
   Dest->SearchRec = TProtocolSearch{};
@@ -995,6 +974,13 @@ void aapFinishWriting(PProtocolData P) {
 }
 
 // ---- Helpers ---------------------------------------------------------------------------------
+
+bool apEndReceivedFile(PProtocolData P, TReceiveEnd End) {
+  if (P->FinishWriting != nullptr) P->FinishWriting(P);
+  const bool ok = End == reWhole && P->ProtocolError == 0;
+  if (P->LogFile != nullptr) P->LogFile(P, End == reSkipped ? lfReceiveSkip : ok ? lfReceiveOk : lfReceiveFail);
+  return ok;
+}
 
 bool apFirstFileToSend(PProtocolData P) {
   if (P->NextFile != nullptr && P->NextFile(P, P->PathName)) return true;

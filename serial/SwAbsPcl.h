@@ -18,6 +18,7 @@
 // it is matched with fnmatch against the names of its folder; file dates are UTC.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -243,6 +244,34 @@ class TProtocolLock {
   std::recursive_mutex m_;
 };
 
+// A work buffer of the record, from new[]: the record owns it, so it is freed in one place,
+// when replaced, released or when the record goes. It reads as the plain pointer the engines
+// index. A copied record starts without the other's buffers, and a record copied onto
+// frees its own.
+class TEngineBuffer {
+ public:
+  TEngineBuffer() = default;
+  TEngineBuffer(const TEngineBuffer&) noexcept {}
+  TEngineBuffer& operator=(const TEngineBuffer&) noexcept {
+    p_.reset();
+    return *this;
+  }
+  // Takes the buffer, freeing the one held.
+  TEngineBuffer& operator=(std::uint8_t* Buffer) noexcept {
+    p_.reset(Buffer);
+    return *this;
+  }
+  TEngineBuffer& operator=(std::nullptr_t) noexcept {
+    p_.reset();
+    return *this;
+  }
+  operator std::uint8_t*() const noexcept { return p_.get(); }
+  std::uint8_t* Get() const noexcept { return p_.get(); }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> p_;
+};
+
 struct TProtocolData {
   // Trigger handles (0 = none).
   std::int32_t StatusTrigger = 0;
@@ -273,7 +302,7 @@ struct TProtocolData {
   std::uint32_t FileDate = 0;  // packed DOS date and time, UTC
   std::uint32_t BlockCheck = 0;
   std::int32_t InitialPosition = 0;
-  std::uint8_t* DataBlock = nullptr;  // owned by the running engine
+  TEngineBuffer DataBlock;  // owned by the running engine
   TProtocolFunc StateRoutine = nullptr;
   // Held while a state routine runs (std::lock_guard guard(P->DataLock)).
   TProtocolLock DataLock;
@@ -300,7 +329,7 @@ struct TProtocolData {
   std::int32_t LastOfs = 0;
   std::int32_t FileOfs = 0;
   std::int32_t EndOfDataOfs = 0;
-  std::uint8_t* FileBuffer = nullptr;  // FileBufferSize bytes while the file is open
+  TEngineBuffer FileBuffer;  // FileBufferSize bytes while the file is open
   std::int32_t SaveMode = 0;
   bool UpcaseFileNames = true;
   bool FindFirstPending = false;
@@ -352,7 +381,7 @@ struct TProtocolData {
   std::int32_t SavedLength = 0;
   std::int64_t SavedDate = 0;  // seconds since 1970-01-01 UTC of the received header; 0 = none
   char SavedName[NameBufferSize] = {};
-  std::uint8_t* HeaderBlock = nullptr;  // YmodemHeaderSize bytes, owned by the engine
+  TEngineBuffer HeaderBlock;  // YmodemHeaderSize bytes, owned by the engine
   bool Use128ByteBlocks = false;
   std::uint8_t YmodemState = 0;  // TYmodemState
 
@@ -371,8 +400,8 @@ struct TProtocolData {
 
   // ---- engine part: ZMODEM ----
   bool BigSubpackets = false;          // mirrors Flags bit 0x0040
-  std::uint8_t* ZBlock = nullptr;      // ZMaxBlock bytes: a subpacket's data
-  std::uint8_t* ZWork = nullptr;       // ZMaxWork bytes: an escaped subpacket
+  TEngineBuffer ZBlock;                // ZMaxBlock bytes: a subpacket's data
+  TEngineBuffer ZWork;                 // ZMaxWork bytes: an escaped subpacket
   std::uint32_t ZWorkLen = 0;          // bytes of ZWork waiting to go
   std::uint8_t LastFrame = 0;          // type of the last header sent or received
   std::uint8_t RcvReplyType = 1;       // ZRINIT
@@ -426,11 +455,11 @@ struct TProtocolData {
   TKermitOptions KermitOptions;        // this side's
   TKermitOptions RmtKermitOptions;     // the peer's, from its Send-Init
   std::uint8_t KermitState = 0;        // TKermitState
-  std::uint8_t* KPacket = nullptr;     // KMaxData bytes: the data field of the packet read
-  std::uint8_t* KInBuff = nullptr;     // KInBufferSize raw characters from the port
+  TEngineBuffer KPacket;               // KMaxData bytes: the data field of the packet read
+  TEngineBuffer KInBuff;               // KInBufferSize raw characters from the port
   std::uint32_t KInPos = 0;            // next unread character of KInBuff
   std::uint32_t KInLen = 0;            // characters in KInBuff
-  std::uint8_t* KWindowData = nullptr; // KMaxData bytes for each window slot
+  TEngineBuffer KWindowData;           // KMaxData bytes for each window slot
   TKermitSlot KSlots[27];
   std::uint32_t KTableSize = 1;        // slots in use by the transfer
   std::uint32_t KTableHead = 0;        // oldest slot (sending) or the slot of the next sequence (receiving)
@@ -610,6 +639,13 @@ bool aapWriteProtocolBlock(PProtocolData P, const std::uint8_t* Block, std::uint
 void aapFinishWriting(PProtocolData P);
 
 // ---- Helpers for the engines --------------------------------------------------------------
+
+// How an engine saw a received file end.
+enum TReceiveEnd : std::uint8_t { reWhole, reFailed, reSkipped };
+// A received file ends: its writing is finished (which closes it), then it is logged as
+// skipped, as received when whole and no error was met (the finish's own included), or
+// else as failed. True when logged as received.
+bool apEndReceivedFile(PProtocolData P, TReceiveEnd End);
 
 // For a single-file engine's prepare routine: the next-file hook's name into PathName.
 // False when it gives none: the last status is shown and ProtocolError becomes

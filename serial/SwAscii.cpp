@@ -300,12 +300,9 @@ bool CollectPiece(PProtocolData P) {
 
 // Ends a reception; skipped means no file was opened, so there is nothing to delete.
 void FinishReceive(PProtocolData P, bool skipped) {
-  if (P->FinishWriting != nullptr) P->FinishWriting(P);
   // Only the line's silence ends a reception well; an error, a cancel or a lost carrier
   // leaves a partial file, and the failure log lets the component delete it.
-  std::uint16_t log = P->ProtocolError == 0 && P->CtrlZReceived ? lfReceiveOk : lfReceiveFail;
-  if (skipped) log = lfReceiveSkip;
-  if (P->LogFile != nullptr) P->LogFile(P, log);
+  apEndReceivedFile(P, skipped ? reSkipped : P->CtrlZReceived ? reWhole : reFailed);
   P->AsciiState = raDone;
   apShowLastStatus(P);
   apSignalFinish(P);

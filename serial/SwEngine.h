@@ -128,10 +128,7 @@ inline void StartHandshake(PProtocolData P) {
   P->TimerStarted = false;
 }
 
-inline void FreeDataBlock(PProtocolData P) {
-  delete[] P->DataBlock;
-  P->DataBlock = nullptr;
-}
+inline void FreeDataBlock(PProtocolData P) { P->DataBlock = nullptr; }
 
 // ---- Names, lengths and times of the batch engines (SwEngine.cpp) ----
 

@@ -20,7 +20,6 @@ namespace {
 using namespace engine;
 
 constexpr std::uint8_t cSoh = 0x01;
-constexpr std::int32_t TicksPerSecond = 18;
 constexpr std::size_t MaxNameLength = 255;
 constexpr std::uint32_t CompactAt = 2048;     // read position past which the input moves down
 constexpr std::uint32_t WriteBlock = 1024;    // decoded data go to the writer in these
@@ -53,10 +52,9 @@ bool IsCheckType(char c) { return c >= '1' && c <= '3'; }
 // ---- Buffers ----
 
 void FreeBuffers(PProtocolData P) {
-  delete[] P->KPacket;
-  delete[] P->KInBuff;
-  delete[] P->KWindowData;
-  P->KPacket = P->KInBuff = P->KWindowData = nullptr;
+  P->KPacket = nullptr;
+  P->KInBuff = nullptr;
+  P->KWindowData = nullptr;
   FreeDataBlock(P);
 }
 
@@ -475,7 +473,7 @@ std::int32_t DataWaitTicks(PProtocolData P) {
   std::uint32_t secs = P->RmtKermitOptions.MaxTimeout;
   if (secs == 0) secs = P->KermitOptions.MaxTimeout;
   if (secs == 0) secs = DefKermitOptions.MaxTimeout;
-  return static_cast<std::int32_t>(secs) * TicksPerSecond;
+  return Secs2Ticks(static_cast<std::int32_t>(secs));
 }
 
 bool OpenFileToSend(PProtocolData P) {
@@ -971,10 +969,7 @@ void EndOfFile(PProtocolData P) {
   }
   P->ProtocolStatus = psEndFile;
   P->ForceStatus = true;
-  if (P->FinishWriting != nullptr) P->FinishWriting(P);
-  const bool ok = P->ProtocolError == 0;
-  if (P->LogFile != nullptr) P->LogFile(P, ok ? lfReceiveOk : lfReceiveFail);
-  if (!ok) {
+  if (!apEndReceivedFile(P, reWhole)) {
     SendError(P, OpenFailedText);
     P->KermitState = rkError;
     return;
@@ -1107,8 +1102,7 @@ void ReceiveStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
 
     case rkError:
       if (P->FileOpen) {
-        if (P->FinishWriting != nullptr) P->FinishWriting(P);
-        if (P->LogFile != nullptr) P->LogFile(P, lfReceiveFail);
+        apEndReceivedFile(P, reFailed);
         if (P->KLastD) ::unlink(P->PathName);  // the sender discarded it
       }
       EndFailed(P, rkWaitCancel);

@@ -1,6 +1,5 @@
-// The device layer of the port dispatcher for a Linux tty (a UART, a USB adapter or a
-// pseudo-terminal), and its three worker threads. It stands where the Win32 dispatcher
-// of the original design stands: same device operations, same thread roles.
+// The port's serial device layer (dlWin32) on a Linux tty (a UART, a USB adapter or a
+// pseudo-terminal): the dispatcher's device operations, and its three worker threads.
 //
 //   com thread       waits for modem-line changes (TIOCMIWAIT) where the driver keeps
 //                    modem counters; a device without modem lines (a pty) has nothing to

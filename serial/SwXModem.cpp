@@ -619,7 +619,6 @@ void xpTransmitStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
   const bool timeout = BeginStep(P, Msg, wParam, txFinished);
   switch (P->XmodemState) {
     case txInitial:
-      delete[] P->DataBlock;
       P->DataBlock = new std::uint8_t[XmodemRxBufferSize]();
       // No name goes to the peer in XMODEM, so UpcaseFileNames has nothing to change.
       if (P->LogFile != nullptr) P->LogFile(P, lfTransmitStart);
@@ -817,7 +816,6 @@ void xpReceiveStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
   const bool timeout = BeginStep(P, Msg, wParam, rxFinished);
   switch (P->XmodemState) {
     case rxInitial:
-      delete[] P->DataBlock;
       P->DataBlock = new std::uint8_t[XmodemRxBufferSize]();
       if (P->PathName[0] == 0) {
         apProtocolError(P, ecNoFilename);
@@ -972,18 +970,14 @@ void xpReceiveStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
     }
 
     case rxFinishedSkip:
-      if (P->FinishWriting != nullptr) P->FinishWriting(P);
-      if (P->LogFile != nullptr) P->LogFile(P, lfReceiveSkip);
+      apEndReceivedFile(P, reSkipped);
       FinishReceive(P);
       break;
 
-    case rxFinished: {
-      if (P->FinishWriting != nullptr) P->FinishWriting(P);
-      const bool ok = P->ProtocolStatus == psEndFile && P->ProtocolError == 0;
-      if (P->LogFile != nullptr) P->LogFile(P, ok ? lfReceiveOk : lfReceiveFail);
+    case rxFinished:
+      apEndReceivedFile(P, P->ProtocolStatus == psEndFile ? reWhole : reFailed);
       FinishReceive(P);
       break;
-    }
 
     default: break;
   }

@@ -519,7 +519,6 @@ std::int32_t ypInit(PProtocolData& P, TSioCustomComPort* ComPort, bool Use1K, bo
 }
 
 std::int32_t ypReinit(PProtocolData P, bool Use1K, bool UseGMode) {
-  delete[] P->HeaderBlock;
   P->HeaderBlock = new std::uint8_t[YmodemHeaderSize]();
   P->ProtocolType = ptYmodem;
   // The setters fix the modes, the block size, the start byte and the turn delay.
@@ -536,7 +535,6 @@ std::int32_t ypReinit(PProtocolData P, bool Use1K, bool UseGMode) {
 }
 
 void ypDonePart(PProtocolData P) {
-  delete[] P->HeaderBlock;
   P->HeaderBlock = nullptr;
   P->BatchProtocol = false;
 }

@@ -37,15 +37,12 @@ constexpr std::uint32_t MinRecoveryBlock = 256;
 constexpr std::int32_t MinEofDrainSecs = 10;
 constexpr std::size_t MaxNameLength = 255;
 constexpr std::uint32_t CancelCount = 5;       // CAN characters in a row that cancel
-constexpr std::int32_t TicksPerSecond = 18;
 
 std::uint32_t MaxBlock(PProtocolData P) { return P->BigSubpackets ? ZMaxBlockBig : ZMaxBlockNormal; }
 std::uint32_t MaxWork(PProtocolData P) { return P->BigSubpackets ? ZMaxWorkBig : ZMaxWorkNormal; }
 std::uint32_t MinOutBuffer(bool big) { return big ? ZMinOutBufferBig : ZMinOutBufferNormal; }
 
 void FreeBuffers(PProtocolData P) {
-  delete[] P->ZBlock;
-  delete[] P->ZWork;
   P->ZBlock = nullptr;
   P->ZWork = nullptr;
 }
@@ -568,9 +565,12 @@ bool TooManyHandshakeErrors(PProtocolData P, bool counted = false) {
 // The file of a transfer that fails is closed and logged as failed.
 void FailOpenFile(PProtocolData P, bool sending) {
   if (!P->FileOpen) return;
-  const PrepFinishProc finish = sending ? P->FinishReading : P->FinishWriting;
-  if (finish != nullptr) finish(P);
-  if (P->LogFile != nullptr) P->LogFile(P, sending ? lfTransmitFail : lfReceiveFail);
+  if (!sending) {
+    apEndReceivedFile(P, reFailed);
+    return;
+  }
+  if (P->FinishReading != nullptr) P->FinishReading(P);
+  if (P->LogFile != nullptr) P->LogFile(P, lfTransmitFail);
 }
 
 // ---- Sending files ----
@@ -627,10 +627,8 @@ void Reposition(PProtocolData P) {
 // the receiver lost the ZFILE and will not answer it. The ZFILE goes again unless its answer
 // comes within the line time of both and a margin, not after the whole handshake wait.
 std::int32_t FileAnswerTicks(PProtocolData P) {
-  constexpr std::int32_t MarginTicks = 2 * TicksPerSecond;
-  const std::int32_t lineTicks =
-      P->ActCPS == 0 ? 0
-                     : static_cast<std::int32_t>((P->ZWorkLen + 2 * RoomMargin) * TicksPerSecond / P->ActCPS);
+  constexpr std::int32_t MarginTicks = Secs2Ticks(2);
+  const std::int32_t lineTicks = BytesToTicks(P->ZWorkLen + 2 * RoomMargin, P->ActCPS);
   return std::min(P->HandshakeWait, MarginTicks + lineTicks);
 }
 
@@ -726,8 +724,10 @@ void EscapeNextSubpacket(PProtocolData P) {
 // output still moves is armed again.
 std::int32_t EofDrainTicks(PProtocolData P) {
   if (P->ActCPS == 0 || Disp(P) == nullptr) return P->TransmitTimeout;
-  const std::int64_t secs = std::max<std::int64_t>(MinEofDrainSecs, 2 * PendingLineNs(P) / 1'000'000'000);
-  return static_cast<std::int32_t>(std::min<std::int64_t>(secs * TicksPerSecond, MaxTicks / 2));
+  // Seconds never exceed ticks, so the cap before the conversion keeps it within 32 bits.
+  const std::int64_t secs =
+      std::clamp<std::int64_t>(2 * PendingLineNs(P) / 1'000'000'000, MinEofDrainSecs, MaxTicks / 2);
+  return std::min(Secs2Ticks(static_cast<std::int32_t>(secs)), MaxTicks / 2);
 }
 
 // The wait for the receiver's answer at the end of a file or of the session.
@@ -988,7 +988,7 @@ void SendPosHeader(PProtocolData P, std::uint8_t type, std::int32_t pos) {
 // The file information of the ZFILE in ZBlock: name, length and time; false when the name
 // cannot be used here.
 bool ParseFileInfo(PProtocolData P) {
-  const char* data = reinterpret_cast<const char*>(P->ZBlock);
+  const char* data = reinterpret_cast<const char*>(P->ZBlock.Get());
   const std::uint32_t len = P->ZBlockLen;
   std::uint32_t i = 0;
   std::string name;
@@ -1076,10 +1076,7 @@ void EndOfFile(PProtocolData P) {
   }
   P->ProtocolStatus = psEndFile;
   P->ForceStatus = true;
-  if (P->FinishWriting != nullptr) P->FinishWriting(P);
-  const bool ok = P->ProtocolError == 0;
-  if (P->LogFile != nullptr) P->LogFile(P, ok ? lfReceiveOk : lfReceiveFail);
-  if (!ok) {
+  if (!apEndReceivedFile(P, reWhole)) {
     SendCancel(P);
     P->ZmodemState = rzError;
     return;

@@ -19,7 +19,8 @@ namespace {
 constexpr int kMaxNameLength = 20;
 constexpr const char* kClass = "TFormZvoNouveau";
 
-// Characters a file name may not hold on the original platform; refused when typed.
+// Characters a Windows file name may not hold, refused when typed, so a site's files can
+// be copied to any installer's PC.
 bool IsFilteredKey(const QString& text) {
   static const QString kFiltered = QStringLiteral("\\/:?\"<>|*");
   return text.size() == 1 && kFiltered.contains(text.at(0));

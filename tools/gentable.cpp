@@ -1,5 +1,5 @@
 // Turns a checked-in text table ("NUMBER<TAB>TEXT" per line, '#' comments,
-// C escapes \r \n \t \\ \" \xHH) into a C++ source holding a constant array
+// the escapes of platform/TextEscapes.h) into a C++ source holding a constant array
 // sorted by number, so that look-ups can binary-search it.
 //
 //   gentable INPUT OUTPUT.cpp ARRAY_NAME [--by-abs]
@@ -15,39 +15,11 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
+
+#include "platform/TextEscapes.h"
 
 namespace {
-
-bool Unescape(const std::string& in, std::string& out) {
-  out.clear();
-  for (size_t i = 0; i < in.size(); ++i) {
-    char c = in[i];
-    if (c != '\\') {
-      out += c;
-      continue;
-    }
-    if (++i >= in.size()) return false;
-    switch (in[i]) {
-      case 'r': out += '\r'; break;
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case '\\': out += '\\'; break;
-      case '"': out += '"'; break;
-      case 'x': {
-        if (i + 2 >= in.size()) return false;
-        std::string hex = in.substr(i + 1, 2);
-        char* end = nullptr;
-        long v = std::strtol(hex.c_str(), &end, 16);
-        if (*end != '\0') return false;
-        out += static_cast<char>(v);
-        i += 2;
-        break;
-      }
-      default: return false;
-    }
-  }
-  return true;
-}
 
 std::string CLiteral(const std::string& s) {
   std::string r = "\"";
@@ -90,10 +62,14 @@ int main(int argc, char** argv) {
     size_t tab = line.find('\t');
     char* end = nullptr;
     long number = std::strtol(line.c_str(), &end, 10);
-    std::string text;
-    if (tab == std::string::npos || end != line.c_str() + tab || tab == 0 ||
-        !Unescape(line.substr(tab + 1), text)) {
+    if (tab == std::string::npos || end != line.c_str() + tab || tab == 0) {
       std::cerr << argv[1] << ":" << lineNo << ": malformed line\n";
+      return 1;
+    }
+    std::string text;
+    std::string why = platform::UnescapeText(std::string_view(line).substr(tab + 1), text);
+    if (!why.empty()) {
+      std::cerr << argv[1] << ":" << lineNo << ": malformed line: " << why << "\n";
       return 1;
     }
     long key = byAbs ? (number < 0 ? -number : number) : number;

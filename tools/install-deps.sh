@@ -3,10 +3,10 @@
 set -euo pipefail
 
 packages=(
-  g++ cmake ninja-build pkg-config
+  g++ cmake ninja-build
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  qt6-base-dev libgl-dev fonts-liberation
+  qt6-base-dev fonts-liberation
   xvfb xauth xdotool
   lrzsz socat ckermit gkermit netbase
   poppler-utils

@@ -8,13 +8,10 @@ set -u
 korvanex=$1
 srdtool=$2
 . "$(dirname "$0")/../support/xvfb.sh" "$@"
+make_work delete
 
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-export HOME="$scratch" XDG_CONFIG_HOME="$scratch/config" XDG_RUNTIME_DIR="$scratch/runtime"
-mkdir -m 700 "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
-"$srdtool" new Alpha "$scratch" >/dev/null || fail "srdtool new"
-site="$scratch/Alpha.srd"
+"$srdtool" new Alpha "$HOME" >/dev/null || fail "srdtool new"
+site="$HOME/Alpha.srd"
 
 # The type code of the point at an address: 0 when the point is not in use.
 point_type() { od -An -tu1 -j $((5907 + 32 * ($1 - 1) + 21)) -N1 "$site" | tr -d ' '; }

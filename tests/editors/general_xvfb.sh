@@ -7,9 +7,7 @@ set -u
 korvanex=$1
 srdtool=$2
 . "$(dirname "$0")/../support/xvfb.sh" "$@"
-
-export HOME
-HOME=$(mktemp -d)
+make_work general
 "$srdtool" new Alpha "$HOME" >/dev/null || fail "srdtool new"
 site="$HOME/Alpha.srd"
 before=$(cksum < "$site")

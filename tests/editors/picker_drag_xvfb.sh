@@ -5,8 +5,9 @@
 set -u
 demo=$1
 . "$(dirname "$0")/../support/xvfb.sh" "$@"
+make_work picker-drag
 
-dir=$(mktemp -d)
+dir=$work
 state="$dir/state"
 "$demo" "$state" >"$dir/out" 2>"$dir/err" &
 pid=$!
@@ -69,7 +70,6 @@ else
   fail "the demo showed no trees: $(cat "$dir/err")"
 fi
 kill $pid 2>/dev/null
-rm -rf "$dir"
 
 [ $failures -eq 0 ] && echo "picker drag test passed"
 exit $((failures > 0))

@@ -6,8 +6,9 @@
 set -u
 demo=$1
 . "$(dirname "$0")/../support/xvfb.sh" "$@"
+make_work points-drag
 
-dir=$(mktemp -d)
+dir=$work
 state="$dir/state"
 "$demo" "$state" >"$dir/out" 2>"$dir/err" &
 pid=$!
@@ -66,7 +67,6 @@ else
   fail "the demo showed no points window: $(cat "$dir/err")"
 fi
 kill $pid 2>/dev/null
-rm -rf "$dir"
 
 [ $failures -eq 0 ] && echo "points drag test passed"
 exit $((failures > 0))

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
 #include "platform/Version.h"
+#include "support/FileBytes.h"
 #include "support/TempHome.h"
 
 namespace {
@@ -32,10 +32,6 @@ class ContexteTest : public ::testing::Test {
     if (!oldCwd_.empty()) fs::current_path(oldCwd_);
   }
 
-  static std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
   void WriteSettingsFile(const std::string& text) const {
     fs::create_directories(fs::path(home_.SettingsFile()).parent_path());
     std::ofstream(home_.SettingsFile(), std::ios::binary) << text;
@@ -64,7 +60,7 @@ TEST_F(ContexteTest, FirstStartCreatesTheSettingsFileWithItsDefaults) {
   EXPECT_EQ(ctx.SettingsFolder(), home + "/.config/Korvanex");
   EXPECT_EQ(ctx.SettingsFilePath(), home_.SettingsFile());
   EXPECT_EQ(ctx.DocumentsFolder(), home);
-  EXPECT_EQ(Slurp(home_.SettingsFile()),
+  EXPECT_EQ(ReadWholeFile(home_.SettingsFile()),
             "[GENERAL]\nCOM=1\nSAVE_AS_PATH=" + home + "\nLOADSAVEPATH=" + home + "\nUPLOADEDPATH=" + home +
                 "\n\n[MULTILANGUE]\nLANGUEDEFAUT=\n\n[POINT]\nAVSA=1\n");
 
@@ -108,7 +104,7 @@ TEST_F(ContexteTest, HandWrittenSettingsAreReadAndSurviveTheWriteBack) {
   ctx.SetComPort(4);
   ctx.SetLangueDefaut("LANGUE_FRANCAIS");
   FreeContexte();
-  const std::string written = Slurp(home_.SettingsFile());
+  const std::string written = ReadWholeFile(home_.SettingsFile());
   for (const char* line : {"; kept by hand\r\n", "[general]\r\n", "TRACE=1\r\n", "log = 1\r\n", "[LABELS]\r\n",
                            "SHOWZONE=1\r\n", "Layout=Sheet 3x8\r\n", "[Point]\r\n"}) {
     EXPECT_NE(written.find(line), std::string::npos) << line;

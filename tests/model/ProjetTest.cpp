@@ -8,8 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -17,6 +15,7 @@
 #include "model/Zavo.h"
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
+#include "support/FileBytes.h"
 #include "support/TempHome.h"
 #include "support/Checks.h"
 
@@ -38,10 +37,6 @@ class ProjetTest : public ::testing::Test {
   // Saves get distinct time stamps, so that files tell which save wrote them.
   static void At(int minute) { platform::SetFixedNow(platform::LocalDateTime{2031, 1, 1, 9, minute, 0}); }
   std::string PathOf(const std::string& name) const { return home_.Sub(name); }
-  static Bytes Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
   static std::string StampOf(const Bytes& b) {
     return b.size() < 272 ? std::string() : std::string(b.begin() + 262, b.begin() + 272);
   }
@@ -96,19 +91,19 @@ TEST_F(ProjetTest, SavingTwiceKeepsTheFirstSaveAsBackup) {
   NewDatabase("Alpha", home_.Path());
   SaveDatabase(*CurrentDatabase());
   EXPECT_FALSE(fs::exists(PathOf("Alpha.bak")));
-  const Bytes first = Read(PathOf("Alpha.srd"));
+  const Bytes first = ReadWholeFileBytes(PathOf("Alpha.srd"));
 
   At(2);
   SaveDatabase(*CurrentDatabase());
-  EXPECT_EQ(Read(PathOf("Alpha.bak")), first);
-  EXPECT_EQ(StampOf(Read(PathOf("Alpha.srd"))), "3101010902");
+  EXPECT_EQ(ReadWholeFileBytes(PathOf("Alpha.bak")), first);
+  EXPECT_EQ(StampOf(ReadWholeFileBytes(PathOf("Alpha.srd"))), "3101010902");
 
   // Saving elsewhere backs up the file there and leaves the database where it was.
   At(3);
   SaveDatabase(*CurrentDatabase(), PathOf("Alpha.srd.copy"));
   At(4);
   SaveDatabase(*CurrentDatabase(), PathOf("Alpha.srd.copy"));
-  EXPECT_EQ(StampOf(Read(PathOf("Alpha.srd.bak"))), "3101010903");
+  EXPECT_EQ(StampOf(ReadWholeFileBytes(PathOf("Alpha.srd.bak"))), "3101010903");
   EXPECT_EQ(DatabasePath(*CurrentDatabase()), PathOf("Alpha.srd"));
   EXPECT_EQ(Entries(home_.Path()),
             (std::vector<std::string>{".config", "Alpha.bak", "Alpha.srd", "Alpha.srd.bak", "Alpha.srd.copy"}));
@@ -119,8 +114,8 @@ TEST_F(ProjetTest, FailedSaveKeepsThePreviousFileAndTheBackup) {
   SaveDatabase(*CurrentDatabase());
   At(2);
   SaveDatabase(*CurrentDatabase());
-  const Bytes previous = Read(PathOf("Alpha.srd"));
-  const Bytes backup = Read(PathOf("Alpha.bak"));
+  const Bytes previous = ReadWholeFileBytes(PathOf("Alpha.srd"));
+  const Bytes backup = ReadWholeFileBytes(PathOf("Alpha.bak"));
 
   At(3);
   CurrentDatabase()->Root()->SetModified(true);
@@ -130,15 +125,15 @@ TEST_F(ProjetTest, FailedSaveKeepsThePreviousFileAndTheBackup) {
     EXPECT_EQ(MessageOf([] { SaveDatabase(*CurrentDatabase()); }),
               "An error occurs while saving database :\r\nWrite datas error\r\n" + std::string(std::strerror(ENOSPC)));
     platform::SetWriteFaultForTests(-1, 0);
-    EXPECT_EQ(Read(PathOf("Alpha.srd")), previous);
-    EXPECT_EQ(Read(PathOf("Alpha.bak")), backup);
+    EXPECT_EQ(ReadWholeFileBytes(PathOf("Alpha.srd")), previous);
+    EXPECT_EQ(ReadWholeFileBytes(PathOf("Alpha.bak")), backup);
     EXPECT_EQ(Entries(home_.Path()), (std::vector<std::string>{".config", "Alpha.bak", "Alpha.srd"}));
     EXPECT_TRUE(IsDatabaseLoaded());
     EXPECT_TRUE(CurrentDatabase()->Root()->Modified()) << "the changes are still unsaved";
   }
   SaveDatabase(*CurrentDatabase());  // the next save works again
   EXPECT_FALSE(CurrentDatabase()->Root()->Modified());
-  EXPECT_EQ(StampOf(Read(PathOf("Alpha.srd"))), "3101010903");
+  EXPECT_EQ(StampOf(ReadWholeFileBytes(PathOf("Alpha.srd"))), "3101010903");
 }
 
 TEST_F(ProjetTest, SaveIntoAReadOnlyFolderFails) {
@@ -147,14 +142,14 @@ TEST_F(ProjetTest, SaveIntoAReadOnlyFolderFails) {
   fs::create_directory(folder);
   NewDatabase("Alpha", folder);
   SaveDatabase(*CurrentDatabase());
-  const Bytes previous = Read(folder + "/Alpha.srd");
+  const Bytes previous = ReadWholeFileBytes(folder + "/Alpha.srd");
   ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
   At(2);
   const std::string message = MessageOf([] { SaveDatabase(*CurrentDatabase()); });
   ::chmod(folder.c_str(), 0755);
   EXPECT_EQ(message.rfind("An error occurs while saving database :\r\n", 0), 0u) << message;
   EXPECT_NE(message.find(std::strerror(EACCES)), std::string::npos) << message;
-  EXPECT_EQ(Read(folder + "/Alpha.srd"), previous);
+  EXPECT_EQ(ReadWholeFileBytes(folder + "/Alpha.srd"), previous);
 }
 
 TEST_F(ProjetTest, SaveCreatesOneMissingFolderLevel) {
@@ -183,7 +178,7 @@ TEST_F(ProjetTest, OpenReadsTheChosenFileAndKeepsItsName) {
   EXPECT_EQ(CurrentDatabase()->Folder(), home_.Path());
   EXPECT_EQ(StampOf(Bytes(SiteImage, SiteImage + kSiteImageSize)), "3101010901");
   SaveDatabase(*CurrentDatabase());
-  EXPECT_EQ(StampOf(Read(PathOf("Alpha.srd"))), "3101010903");
+  EXPECT_EQ(StampOf(ReadWholeFileBytes(PathOf("Alpha.srd"))), "3101010903");
 
   // A file saved under another name keeps its own name as the database's.
   fs::copy_file(PathOf("Alpha.srd"), PathOf("Copy.SRD"));

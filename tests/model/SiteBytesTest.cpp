@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "model/Zones.h"
 #include "platform/Clock.h"
 #include "support/Checks.h"
+#include "support/FileBytes.h"
 #include "support/TempHome.h"
 
 namespace {
@@ -41,10 +41,6 @@ class SiteBytesTest : public ::testing::Test {
 
   TZavo& Root() { return *CurrentDatabase()->Root(); }
 
-  static Bytes Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
   static void Write(const std::string& path, const Bytes& b) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
   }
@@ -105,7 +101,7 @@ TEST_F(SiteBytesTest, SaveWritesTheEncodingAndOpenDecodesTheFile) {
   SaveDatabase(*CurrentDatabase());
   EXPECT_FALSE(Root().Modified());
   const std::string path = DatabasePath(*CurrentDatabase());
-  EXPECT_EQ(Read(path), encoded);
+  EXPECT_EQ(ReadWholeFileBytes(path), encoded);
   CloseDatabase();
 
   OpenDatabase(path);

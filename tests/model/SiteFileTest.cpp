@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
 #include "platform/Version.h"
+#include "support/FileBytes.h"
 #include "support/TempHome.h"
 #include "support/Checks.h"
 
@@ -48,10 +48,6 @@ class SiteFileTest : public ::testing::Test {
 
   std::string PathOf(const std::string& name) const { return home_.Sub(name); }
 
-  static Bytes Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
   static void Write(const std::string& path, const Bytes& b) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
   }
@@ -61,7 +57,7 @@ class SiteFileTest : public ::testing::Test {
     NewDatabase("Alpha", home_.Path());
     SaveDatabase(*CurrentDatabase());
     CloseDatabase();
-    return Read(PathOf("Alpha.srd"));
+    return ReadWholeFileBytes(PathOf("Alpha.srd"));
   }
 
   TempHome home_;
@@ -107,7 +103,7 @@ TEST_F(SiteFileTest, ResaveChangesOnlyTheTimeStampAndTheCrc) {
   platform::SetFixedNow(platform::LocalDateTime{2032, 11, 30, 17, 45, 0});
   OpenDatabase(PathOf("Alpha.srd"));
   SaveDatabase(*CurrentDatabase(), PathOf("Resaved.srd"));
-  const Bytes resaved = Read(PathOf("Resaved.srd"));
+  const Bytes resaved = ReadWholeFileBytes(PathOf("Resaved.srd"));
 
   ASSERT_EQ(resaved.size(), original.size());
   EXPECT_EQ(Text(resaved, 262, 10), "3211301745");
@@ -131,7 +127,7 @@ TEST_F(SiteFileTest, HeaderOfAForeignFileIsRewritten) {
   OpenDatabase(PathOf("Alpha.srd"));
   EXPECT_FALSE(CurrentDatabase()->Root()->Modified());
   SaveDatabase(*CurrentDatabase());
-  const Bytes saved = Read(PathOf("Alpha.srd"));
+  const Bytes saved = ReadWholeFileBytes(PathOf("Alpha.srd"));
   char version[8];
   std::snprintf(version, sizeof version, "%02d%02d", platform::kVersionMajor, platform::kVersionMinor);
   EXPECT_EQ(Text(saved, 1, 4), "0004");
@@ -152,7 +148,7 @@ TEST_F(SiteFileTest, MapVersionOneKeepsDefaultThresholds) {
     OpenDatabase(PathOf("Alpha.srd"));
     SaveDatabase(*CurrentDatabase());
     CloseDatabase();
-    const Bytes saved = Read(PathOf("Alpha.srd"));
+    const Bytes saved = ReadWholeFileBytes(PathOf("Alpha.srd"));
     EXPECT_EQ(Bytes(saved.begin() + 10228, saved.begin() + 10234), defaults);
   }
 }
@@ -231,7 +227,7 @@ TEST_F(SiteFileTest, ReceivedFileIsCutToTheImage) {
   std::string name;
   bool manual = false;
   RewriteReceivedSiteFile(PathOf("Database.tmp"), name, manual);
-  EXPECT_EQ(Read(PathOf("Database.tmp")), site);
+  EXPECT_EQ(ReadWholeFileBytes(PathOf("Database.tmp")), site);
   EXPECT_EQ(name, "Alpha");
   EXPECT_TRUE(manual);
   EXPECT_EQ(Bytes(SiteImage, SiteImage + kSiteImageSize), image);  // the open site is untouched
@@ -239,7 +235,7 @@ TEST_F(SiteFileTest, ReceivedFileIsCutToTheImage) {
   const Bytes shortFile(site.begin(), site.begin() + 10000);
   Write(PathOf("Short.tmp"), shortFile);
   EXPECT_EQ(MessageOf([&] { RewriteReceivedSiteFile(PathOf("Short.tmp"), name, manual); }), "Wrong file format");
-  EXPECT_EQ(Read(PathOf("Short.tmp")), shortFile);
+  EXPECT_EQ(ReadWholeFileBytes(PathOf("Short.tmp")), shortFile);
   EXPECT_EQ(MessageOf([&] { RewriteReceivedSiteFile(PathOf("None.tmp"), name, manual); }), "Open file error");
 
   // A failed write leaves the received file as it came.
@@ -247,5 +243,5 @@ TEST_F(SiteFileTest, ReceivedFileIsCutToTheImage) {
   platform::SetWriteFaultForTests(100, ENOSPC);
   EXPECT_EQ(MessageOf([&] { RewriteReceivedSiteFile(PathOf("Database.tmp"), name, manual); }),
             "Write datas error\r\n" + std::string(std::strerror(ENOSPC)));
-  EXPECT_EQ(Read(PathOf("Database.tmp")), received);
+  EXPECT_EQ(ReadWholeFileBytes(PathOf("Database.tmp")), received);
 }

@@ -9,9 +9,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "support/FileBytes.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -19,25 +21,15 @@ namespace fs = std::filesystem;
 
 class AtomicFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/kvx-atomic-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr) << std::strerror(errno);
-    dir_ = tmpl;
-  }
   void TearDown() override {
     platform::SetWriteFaultForTests(-1, 0);
-    ::chmod(dir_.c_str(), 0700);
-    fs::remove_all(dir_);
+    ::chmod(dir_.c_str(), 0700);  // a test may have left it read-only
   }
 
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string Path(const std::string& name) const { return folder_.Sub(name); }
 
   static void Put(const std::string& path, const std::string& data) {
     std::ofstream(path, std::ios::binary) << data;
-  }
-  static std::string Get(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
   // Everything in the folder, to catch stray temporaries.
   std::vector<std::string> Entries() const {
@@ -55,7 +47,8 @@ class AtomicFileTest : public ::testing::Test {
     return platform::WriteFileAtomic(path, data.data(), data.size(), error, stage);
   }
 
-  std::string dir_;
+  TempFolder folder_{"atomic"};
+  const std::string dir_ = folder_.Path();
 };
 
 TEST_F(AtomicFileTest, NewFileGetsContentsAndUmaskMode) {
@@ -68,7 +61,7 @@ TEST_F(AtomicFileTest, NewFileGetsContentsAndUmaskMode) {
 
   ASSERT_TRUE(ok) << error;
   EXPECT_EQ(stage, platform::AtomicStage::None);
-  EXPECT_EQ(Get(Path("new.ini")), data);
+  EXPECT_EQ(ReadWholeFile(Path("new.ini")), data);
   EXPECT_EQ(ModeOf(Path("new.ini")), 0640u);
   EXPECT_EQ(Entries(), std::vector<std::string>{"new.ini"});
 }
@@ -78,11 +71,11 @@ TEST_F(AtomicFileTest, ReplacesExistingFileKeepingItsMode) {
   ASSERT_EQ(::chmod(Path("a.ini").c_str(), 0604), 0);
 
   ASSERT_TRUE(Write(Path("a.ini"), "new"));
-  EXPECT_EQ(Get(Path("a.ini")), "new");
+  EXPECT_EQ(ReadWholeFile(Path("a.ini")), "new");
   EXPECT_EQ(ModeOf(Path("a.ini")), 0604u);
 
   ASSERT_TRUE(Write(Path("a.ini"), ""));
-  EXPECT_EQ(Get(Path("a.ini")), "");
+  EXPECT_EQ(ReadWholeFile(Path("a.ini")), "");
   EXPECT_EQ(Entries(), std::vector<std::string>{"a.ini"});
 }
 
@@ -92,7 +85,7 @@ TEST_F(AtomicFileTest, FollowsSymlinkAndKeepsIt) {
 
   ASSERT_TRUE(Write(Path("link.ini"), "new"));
   EXPECT_TRUE(fs::is_symlink(Path("link.ini")));
-  EXPECT_EQ(Get(Path("real.ini")), "new");
+  EXPECT_EQ(ReadWholeFile(Path("real.ini")), "new");
 }
 
 TEST_F(AtomicFileTest, InjectedFaultLeavesPreviousFileAndNoTemporary) {
@@ -117,18 +110,18 @@ TEST_F(AtomicFileTest, InjectedFaultLeavesPreviousFileAndNoTemporary) {
     platform::AtomicStage stage = platform::AtomicStage::None;
     EXPECT_EQ(Write(Path("s.ini"), data, &error, &stage), c.ok);
     if (c.ok) {
-      EXPECT_EQ(Get(Path("s.ini")), data);
+      EXPECT_EQ(ReadWholeFile(Path("s.ini")), data);
     } else {
       EXPECT_EQ(error, std::strerror(c.err));
       EXPECT_EQ(stage, platform::AtomicStage::Write);
-      EXPECT_EQ(Get(Path("s.ini")), previous);
+      EXPECT_EQ(ReadWholeFile(Path("s.ini")), previous);
     }
     EXPECT_EQ(Entries(), std::vector<std::string>{"s.ini"});
   }
 
   platform::SetWriteFaultForTests(-1, 0);
   EXPECT_TRUE(Write(Path("s.ini"), "after"));
-  EXPECT_EQ(Get(Path("s.ini")), "after");
+  EXPECT_EQ(ReadWholeFile(Path("s.ini")), "after");
 }
 
 TEST_F(AtomicFileTest, MissingFolderFailsAtCreate) {
@@ -151,7 +144,7 @@ TEST_F(AtomicFileTest, WriteProtectionIsRespected) {
   EXPECT_FALSE(Write(Path("ro.ini"), "new", &error, &stage));
   EXPECT_EQ(error, std::strerror(EACCES));
   EXPECT_EQ(stage, platform::AtomicStage::Create);
-  EXPECT_EQ(Get(Path("ro.ini")), "keep me");
+  EXPECT_EQ(ReadWholeFile(Path("ro.ini")), "keep me");
 
   // A writable file in a read-only folder cannot be replaced either.
   ASSERT_EQ(::chmod(Path("ro.ini").c_str(), 0644), 0);
@@ -159,7 +152,7 @@ TEST_F(AtomicFileTest, WriteProtectionIsRespected) {
   EXPECT_FALSE(Write(Path("ro.ini"), "new", &error, &stage));
   EXPECT_EQ(error, std::strerror(EACCES));
   EXPECT_EQ(stage, platform::AtomicStage::Create);
-  EXPECT_EQ(Get(Path("ro.ini")), "keep me");
+  EXPECT_EQ(ReadWholeFile(Path("ro.ini")), "keep me");
   ASSERT_EQ(::chmod(dir_.c_str(), 0700), 0);
   EXPECT_EQ(Entries(), std::vector<std::string>{"ro.ini"});
 }

@@ -7,11 +7,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/AtomicFile.h"
+#include "support/FileBytes.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -21,22 +22,10 @@ using Keys = std::vector<std::string>;
 
 class IniFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/kvx-ini-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr) << std::strerror(errno);
-    dir_ = tmpl;
-    path_ = dir_ + "/test.ini";
-  }
-  void TearDown() override {
-    platform::SetWriteFaultForTests(-1, 0);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { platform::SetWriteFaultForTests(-1, 0); }
 
   void Put(const std::string& data) const { std::ofstream(path_, std::ios::binary) << data; }
-  std::string Get() const {
-    std::ifstream in(path_, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
+  std::string Get() const { return ReadWholeFile(path_); }
   // Applies edit to a file holding before and returns what lands on disk.
   template <typename Edit>
   std::string Rewrite(const std::string& before, Edit edit) {
@@ -49,8 +38,8 @@ class IniFileTest : public ::testing::Test {
     return Get();
   }
 
-  std::string dir_;
-  std::string path_;
+  TempFolder folder_{"ini"};
+  const std::string path_ = folder_.Sub("test.ini");
 };
 
 TEST_F(IniFileTest, ReadsLikeTheProfileFunctions) {

@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "support/TempFolder.h"
 
 using platform::LanguageModule;
 using platform::ParseLanguageModule;
@@ -85,6 +86,8 @@ TEST(LanguageModule, BrokenLineIsReportedWithItsNumber) {
       {"TForm.Bouton-1.Caption\tx\n", "line 1: bad key \"TForm.Bouton-1.Caption\""},
       {"1\ta\\qb\n", "line 1: unknown escape \\q"},
       {"1\tends with \\\n", "line 1: a backslash ends the line"},
+      // The reason goes into a message box: no stray half of a UTF-8 sequence in it.
+      {"1\t\\\xC3\xA9\n", "line 1: unknown escape: a backslash before byte 0xC3"},
       {"1\t\\x4\n", "line 1: \\x needs two hexadecimal digits"},
       {"1\t\\xg1\n", "line 1: \\x needs two hexadecimal digits"},
       {"1\t\\x00\n", "line 1: \\x00 is not allowed"},
@@ -110,10 +113,9 @@ TEST(LanguageModule, BrokenLineIsReportedWithItsNumber) {
 
 TEST(LanguageModule, FileIsReadOrTheReasonGiven) {
   namespace fs = std::filesystem;
-  char pattern[] = "/tmp/kvx-lang-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
-  const std::string path = dir + "/korvanex.FRA";
+  TempFolder folder("lang");
+  const std::string& dir = folder.Path();
+  const std::string path = folder.Sub("korvanex.FRA");
   std::ofstream(path, std::ios::binary) << "464\t Korvanex FR \nA.B.C\tx\n";
 
   LanguageModule m;
@@ -131,5 +133,4 @@ TEST(LanguageModule, FileIsReadOrTheReasonGiven) {
     EXPECT_EQ(error, "cannot be read: Permission denied");
   }
   EXPECT_EQ(m.texts.at(464), " Korvanex FR ");  // failures leave the module as it was
-  fs::remove_all(dir);
 }

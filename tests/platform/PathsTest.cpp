@@ -8,6 +8,8 @@
 #include <fstream>
 #include <string>
 
+#include "support/TempFolder.h"
+
 namespace fs = std::filesystem;
 using namespace platform;
 
@@ -54,9 +56,6 @@ TEST(Paths, SeparatorsAndJoining) {
 class PathsOnDisk : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kvx-paths-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     const char* home = std::getenv("HOME");
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     oldHome_ = home ? home : "";
@@ -69,14 +68,15 @@ class PathsOnDisk : public ::testing::Test {
     ::setenv("HOME", oldHome_.c_str(), 1);
     if (hadXdg_) ::setenv("XDG_CONFIG_HOME", oldXdg_.c_str(), 1);
     else ::unsetenv("XDG_CONFIG_HOME");
-    fs::remove_all(dir_);
   }
   void WriteUserDirs(const std::string& line) {
     fs::create_directories(dir_ + "/.config");
     std::ofstream(dir_ + "/.config/user-dirs.dirs") << "# written by xdg-user-dirs-update\n" << line << "\n";
   }
 
-  std::string dir_, oldHome_, oldXdg_;
+  TempFolder folder_{"paths"};
+  const std::string dir_ = folder_.Path();
+  std::string oldHome_, oldXdg_;
   bool hadXdg_ = false;
 };
 

@@ -32,6 +32,7 @@
 #include "printing/ZvoPrint.h"
 #include "printing/ZvoPrintLabel.h"
 #include "shell/Boxes.h"
+#include "support/FileBytes.h"
 #include "support/PrintWindowFixture.h"
 #include "support/PdfText.h"
 
@@ -74,9 +75,8 @@ QStringList LabelsOn(const std::vector<pdf::Page>& pages) {
 QStringList LabelsIn(const QString& file) { return LabelsOn(pdf::Pages(file)); }
 
 QString FileText(const std::string& path) {
-  QFile file(QString::fromStdString(path));
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  return QString::fromLatin1(file.readAll());
+  const std::string bytes = ReadWholeFile(path);
+  return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
 void WriteFile(const std::string& path, const QByteArray& bytes) {

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -37,6 +38,7 @@
 #include "shell/Boxes.h"
 #include "shell/PrintDialog.h"
 #include "shell/UiText.h"
+#include "support/FileBytes.h"
 #include "support/PrintWindowFixture.h"
 #include "support/PdfText.h"
 
@@ -87,10 +89,9 @@ QStringList Numbered(int count) {
 }
 
 Bytes FileBytes(const std::string& path) {
-  QFile file(QString::fromStdString(path));
-  if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read " + path);
-  const QByteArray bytes = file.readAll();
-  return {bytes.begin(), bytes.end()};
+  const std::optional<std::string> bytes = ReadFileIfPresent(path);
+  if (!bytes) throw std::runtime_error("cannot read " + path);
+  return {bytes->begin(), bytes->end()};
 }
 
 class PrintSiteWindowTest : public PrintWindowFixture {

@@ -10,6 +10,7 @@
 
 #include "platform/IniFile.h"
 #include "printing/ZvoPageAC.h"
+#include "support/FileBytes.h"
 #include "support/TempHome.h"
 
 namespace {
@@ -27,11 +28,7 @@ class LabelLayoutTest : public ::testing::Test {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(text.data(), static_cast<qint64>(text.size()));
   }
-  std::string Contents() const {
-    QFile file(QString::fromStdString(Path()));
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    return file.readAll().toStdString();
-  }
+  std::string Contents() const { return ReadWholeFile(Path()); }
   std::string Path() const { return home_.Sub("settings.ini"); }
   std::string Value(const char* key) const {
     return platform::IniFile(Path()).ReadString("LABELS", key, "missing");

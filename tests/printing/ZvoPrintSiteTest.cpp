@@ -13,9 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -31,6 +29,7 @@
 #include "model/SiteSettings.h"
 #include "platform/Clock.h"
 #include "printing/ZvoPrintSite.h"
+#include "support/FileBytes.h"
 #include "support/PdfText.h"
 #include "support/SiteFixture.h"
 
@@ -173,15 +172,11 @@ class SiteReportTest : public SiteFixture {
   }
 
   Bytes ImageBytes() { return Bytes(Image(), Image() + kSiteImageSize); }
-  static Bytes FileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
   std::string SitePath() { return DatabasePath(*CurrentDatabase()); }
   // Saves the site and gives the file's stored CRC as the header shows it.
   std::string SaveAndReadCrc() {
     SaveDatabase(*CurrentDatabase());
-    const Bytes bytes = FileBytes(SitePath());
+    const Bytes bytes = ReadWholeFileBytes(SitePath());
     EXPECT_EQ(bytes.size(), kSiteImageSize);
     if (bytes.size() != kSiteImageSize) return {};
     return Hex4(static_cast<unsigned>(bytes[kSiteCrcOffset] | (bytes[kSiteCrcOffset + 1] << 8)));
@@ -301,7 +296,7 @@ TEST_F(SiteReportTest, PrintingAnUnmodifiedSiteLeavesItsImageFileAndFlagAsTheyWe
   Root().SigEvt()->GetSigEvt(20)->Groups()->Add(2);
   Root().LineSound()->mode = 2;
   SaveDatabase(*CurrentDatabase());
-  const Bytes saved = FileBytes(SitePath());
+  const Bytes saved = ReadWholeFileBytes(SitePath());
   ASSERT_EQ(saved.size(), kSiteImageSize);
   ASSERT_FALSE(Root().Modified());
 
@@ -309,13 +304,13 @@ TEST_F(SiteReportTest, PrintingAnUnmodifiedSiteLeavesItsImageFileAndFlagAsTheyWe
   Print(AllSections);
 
   EXPECT_EQ(ImageBytes(), saved);
-  EXPECT_EQ(FileBytes(SitePath()), saved);
+  EXPECT_EQ(ReadWholeFileBytes(SitePath()), saved);
   EXPECT_FALSE(Root().Modified());
   // Nothing the site holds changed: saving again at the time of the first save writes the
   // same file.
   platform::SetFixedNow(kNow);
   SaveDatabase(*CurrentDatabase());
-  EXPECT_EQ(FileBytes(SitePath()), saved);
+  EXPECT_EQ(ReadWholeFileBytes(SitePath()), saved);
 }
 
 TEST_F(SiteReportTest, AModifiedSiteSignsWithTheCrcItsNextSaveStoresAndStaysModified) {

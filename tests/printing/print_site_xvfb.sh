@@ -9,9 +9,8 @@ korvanex=$1
 srdtool=$2
 . "$(dirname "$0")/../support/xvfb.sh" "$@"
 command -v pdftotext >/dev/null || { echo "pdftotext missing"; exit 77; }
+make_work print-site
 
-export HOME
-HOME=$(mktemp -d)
 "$srdtool" new Alpha "$HOME" >/dev/null || fail "srdtool new"
 site="$HOME/Alpha.srd"
 before=$(cksum < "$site")

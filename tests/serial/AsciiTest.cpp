@@ -14,6 +14,7 @@
 
 #include "serial/EngineFixture.h"
 #include "serial/PtyPair.h"
+#include "serial/SerialTestSupport.h"
 #include "serial/SioComPort.h"
 #include "serial/SlConst.h"
 #include "serial/SwAbsPcl.h"
@@ -29,6 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace enginetest;
 using Clock = std::chrono::steady_clock;
+using serialtest::MsSince;
 using testwait::kPatience;
 
 // A pty paces nothing by its rate: it only feeds the engine's estimates.
@@ -46,10 +48,6 @@ std::string MakeText(std::size_t size) {
   }
   text.resize(size);
   return text;
-}
-
-double MsSince(Clock::time_point start, Clock::time_point end) {
-  return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
 // Delivers the thread's messages for a while: the engine's status and log messages wait for

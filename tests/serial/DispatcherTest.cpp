@@ -37,14 +37,11 @@ using serialtest::FakeLinesDispatcher;
 
 using serialtest::BlockingSwitches;
 using serialtest::kPatienceMs;
+using serialtest::MsSince;
 using serialtest::Pattern;
 using serialtest::PtyPair;
 using serialtest::WaitFor;
 using Clock = std::chrono::steady_clock;
-
-double MsSince(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
 
 int CountEntries(const char* dir) {
   DIR* d = opendir(dir);

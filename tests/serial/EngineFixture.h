@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -81,6 +82,37 @@ void SetMTime(const std::string& path, std::int64_t t) {
   for (std::size_t i = sent.size(); i < received.size(); ++i)
     if (received[i] != '\x1A') return ::testing::AssertionFailure() << "fill byte " << i << " is not 0x1A";
   return ::testing::AssertionSuccess();
+}
+
+// The port's dispatch log, for the periods an engine arms its timers with: on from now,
+// dumped all hex into path by ArmedPeriods.
+void LogTimers(TSioComPort& port, const std::string& path) {
+  port.SetLogName(path);
+  port.SetLogHex(true);
+  port.SetLogAllHex(true);
+  port.SetLogSize(TSioComPort::kMaxLogSize);
+  port.SetLogging(tlOn);
+}
+
+// The periods, in ticks, that the timer trigger handle was armed with since LogTimers.
+std::vector<std::int32_t> ArmedPeriods(TSioComPort& port, std::int32_t handle, const std::string& path) {
+  port.SetLogging(tlDump);
+  std::ifstream in(path);
+  char id[16];
+  std::snprintf(id, sizeof id, "%08x", static_cast<unsigned>(handle));
+  const std::string entry = std::string("Timer         ") + id + "  ";
+  std::vector<std::int32_t> periods;
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t at = line.find(entry);
+    unsigned b[4];
+    int used = 0;
+    if (line.find("TrDatChg") == std::string::npos || at == std::string::npos) continue;
+    const std::string data = line.substr(at + entry.size());
+    if (std::sscanf(data.c_str(), "[%2X][%2X][%2X][%2X]%n", &b[0], &b[1], &b[2], &b[3], &used) == 4 &&
+        static_cast<std::size_t>(used) == data.size())
+      periods.push_back(static_cast<std::int32_t>(b[0] | b[1] << 8 | b[2] << 16 | b[3] << 24));
+  }
+  return periods;
 }
 
 // The protocol component's window, as a test sees it: records every message.

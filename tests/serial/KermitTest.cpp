@@ -526,6 +526,18 @@ class KermitPtyTest : public EnginePtyTest {
     EXPECT_TRUE(p.CheckOk(check)) << ::testing::PrintToString(p);
   }
 
+  // Our sending of a file of one data packet, answered up to its end of file after the
+  // Send-Init's answer; gives the break that follows.
+  KPacket AckUpToTheBreak(Engine& e) {
+    EXPECT_TRUE(Next(e).Is(KFile, 1));
+    Write(Packet(1, KAck, ""));
+    EXPECT_TRUE(Next(e).Is(KData, 2));
+    Write(Packet(2, KAck, ""));
+    EXPECT_TRUE(Next(e).Is(KEndOfFile, 3));
+    Write(Packet(3, KAck, ""));
+    return Next(e);
+  }
+
   // A file of one data packet, then the end of the batch, each acknowledged.
   void SendFile(Engine& e, const std::string& name, const std::string& data, char check) {
     Write(Packet(1, KFile, name, check));
@@ -754,13 +766,7 @@ TEST_P(KermitBreakReplyTest, TheBreakGoesAgainUntilItIsAcknowledged) {
   e.Send(Path("b.bin"));
   ASSERT_TRUE(Next(e).Is(KSendInit, 0));
   Write(Packet(0, KAck, InitData('1')));
-  ASSERT_TRUE(Next(e).Is(KFile, 1));
-  Write(Packet(1, KAck, ""));
-  ASSERT_TRUE(Next(e).Is(KData, 2));
-  Write(Packet(2, KAck, ""));
-  ASSERT_TRUE(Next(e).Is(KEndOfFile, 3));
-  Write(Packet(3, KAck, ""));
-  const KPacket brk = Next(e);
+  const KPacket brk = AckUpToTheBreak(e);
   ASSERT_TRUE(brk.Is(KBreak, 4)) << ::testing::PrintToString(brk);
   Write(Packet(4 + c.ahead, c.type, ""));
   // The same break again.
@@ -778,6 +784,45 @@ TEST_P(KermitBreakReplyTest, TheBreakGoesAgainUntilItIsAcknowledged) {
 INSTANTIATE_TEST_SUITE_P(Replies, KermitBreakReplyTest,
                          ::testing::Values(BreakReplyCase{"Nak", KNak, 0},
                                            BreakReplyCase{"AckOfTheEndOfFile", KAck, 63}),
+                         CaseName);
+
+struct DataWaitCase {
+  const char* name;
+  std::uint8_t peerSecs;  // TIME of the receiver's Send-Init
+  std::uint8_t ownSecs;   // ours, for a receiver that names none
+  std::int32_t ticks;     // of 55 ms
+};
+void PrintTo(const DataWaitCase& c, std::ostream* os) { *os << c.name; }
+
+class KermitDataWaitTest : public KermitPtyTest, public ::testing::WithParamInterface<DataWaitCase> {};
+
+// The sender waits for each answer as long as the receiver asked, else as long as we would
+// ask, in ticks of 55 ms: 18.2 a second, so 5 s are 91 ticks and 10 s are 182.
+TEST_P(KermitDataWaitTest, TheAnswerIsAwaitedForTheAgreedSecondsInTicks) {
+  const DataWaitCase& c = GetParam();
+  WriteFile(Path("b.bin"), "brief");
+  Engine e;
+  e.Init(ptKermit);
+  apSetHandshakeWait(e.P(), 300, 5);  // no other wait of the same length
+  ASSERT_EQ(kpSetMaxTimeoutSecs(e.P(), c.ownSecs), 0);
+  LogTimers(e.Port(), Path("dispatch.log"));
+  e.Send(Path("b.bin"));
+  ASSERT_TRUE(Next(e).Is(KSendInit, 0));
+  const std::int32_t timer = e.Read([](const TProtocolData& p) { return p.TimeoutTrigger; });
+  Write(Packet(0, KAck, std::string("~") + ToChar(c.peerSecs) + " @-#Y1~"));
+  ASSERT_TRUE(AckUpToTheBreak(e).Is(KBreak, 4));
+  Write(Packet(4, KAck, ""));
+  ASSERT_TRUE(e.sink.WaitFinish(kPatience));
+  EXPECT_EQ(*e.sink.finish, 0);
+  const std::vector<std::int32_t> periods = ArmedPeriods(e.Port(), timer, Path("dispatch.log"));
+  EXPECT_TRUE(std::find(periods.begin(), periods.end(), c.ticks) != periods.end())
+      << "armed: " << ::testing::PrintToString(periods);
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, KermitDataWaitTest,
+                         ::testing::Values(DataWaitCase{"PeerAsksFiveSeconds", 5, 0, 91},
+                                           DataWaitCase{"PeerAsksTenSeconds", 10, 0, 182},
+                                           DataWaitCase{"PeerAsksNoneOursIsTen", 0, 10, 182}),
                          CaseName);
 
 TEST_F(KermitPtyTest, AnEndOfFileThatSaysDiscardDeletesTheUnfinishedFile) {

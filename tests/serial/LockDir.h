@@ -2,38 +2,29 @@
 // tests running side by side never meet each other's locks.
 #pragma once
 
-#include <stdlib.h>
 #include <sys/stat.h>
 
-#include <filesystem>
-#include <stdexcept>
 #include <string>
 
 #include "serial/PortLock.h"
+#include "support/TempFolder.h"
 
 namespace serialtest {
 
 class LockDir {
  public:
-  LockDir() {
-    char dir[] = "/tmp/kvx-lock-XXXXXX";
-    if (mkdtemp(dir) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = dir;
-    SetPortLockDir(path_);
-  }
+  LockDir() : folder_("lock") { SetPortLockDir(folder_.Path()); }
   ~LockDir() {
     SetPortLockDir("");
-    chmod(path_.c_str(), 0755);  // a test may have made it read-only
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    chmod(folder_.Path().c_str(), 0755);  // a test may have made it read-only
   }
   LockDir(const LockDir&) = delete;
   LockDir& operator=(const LockDir&) = delete;
 
-  const std::string& Path() const { return path_; }
+  const std::string& Path() const { return folder_.Path(); }
 
  private:
-  std::string path_;
+  TempFolder folder_;
 };
 
 }  // namespace serialtest

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -17,10 +17,13 @@
 
 #include "serial/SerialTestSupport.h"
 #include "serial/SwMsgWindow.h"
+#include "support/Patience.h"
+#include "support/TempFolder.h"
 
 namespace {
 
 using serialtest::BlockingSwitches;
+using serialtest::MsSince;
 
 using Clock = std::chrono::steady_clock;
 
@@ -28,10 +31,6 @@ double ThreadCpuMs() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-double MsSince(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
 // ---- Ticks and timers ----------------------------------------------------------------
@@ -114,6 +113,7 @@ class WaitTest : public ::testing::Test {
   void SetUp() override {
     wnd_ = CreateMsgWindow("wait", [this](std::uint32_t msg, std::uintptr_t, std::intptr_t) {
       handled_.push_back(msg);
+      ++handledCount_;
       return 0;
     });
   }
@@ -123,6 +123,7 @@ class WaitTest : public ::testing::Test {
   }
   HWND wnd_ = 0;
   std::vector<std::uint32_t> handled_;
+  std::atomic<std::size_t> handledCount_{0};  // handled_.size(), readable from other threads
 };
 
 // At once: without blocking at all, which a sleep of even one tick would.
@@ -173,8 +174,12 @@ TEST_F(WaitTest, YieldingDelayDeliversMessagesAsTheyCome) {
     PostQuitMessage(5);
     return 0;
   });
-  std::thread late([last] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  // Posted once the delay has delivered the others, so it comes while the delay runs.
+  std::thread late([this, last] {
+    const auto t0 = Clock::now();
+    while (handledCount_ < 3 && MsSince(t0) < testwait::kPatienceMs) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     PostMessage(last, 0x7E04, 0, 0);
   });
   EXPECT_EQ(DelayTicks(Secs2Ticks(60), true), 18);
@@ -294,15 +299,13 @@ TEST(FileNames, ExtensionsAndSlashes) {
 }
 
 TEST(FileNames, ExistFileSeesFilesOnly) {
-  const auto dir = std::filesystem::temp_directory_path() / ("oomisc-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  const auto file = dir / "f.txt";
+  const TempFolder dir("oomisc");
+  const std::string file = dir.Sub("f.txt");
   std::ofstream(file) << "x";
-  EXPECT_TRUE(ExistFileZ(file.string()));
-  EXPECT_FALSE(ExistFileZ(dir.string()));
-  EXPECT_FALSE(ExistFileZ((dir / "missing").string()));
+  EXPECT_TRUE(ExistFileZ(file));
+  EXPECT_FALSE(ExistFileZ(dir.Path()));
+  EXPECT_FALSE(ExistFileZ(dir.Sub("missing")));
   EXPECT_FALSE(ExistFileZ(""));
-  std::filesystem::remove_all(dir);
 }
 
 TEST(ExecAndWait, ReturnsTheExitCodeAfterTheEnd) {

@@ -14,7 +14,7 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,6 +29,7 @@
 #include "serial/SlExcept.h"
 #include "serial/SwMsgWindow.h"
 #include "serial/SwPosixDispatcher.h"
+#include "support/FileBytes.h"
 #include "support/LineSimFixture.h"
 #include "support/Patience.h"
 #include "support/TempFolder.h"
@@ -40,13 +41,6 @@ using serialtest::CodeOf;
 using serialtest::Pattern;
 using serialtest::PtyPair;
 using serialtest::WaitFor;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 bool SameSettings(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
@@ -131,7 +125,7 @@ TEST_P(PortHeldByCatTest, ThePortIsAccessDeniedAndCatKeepsTheLine) {
     ASSERT_TRUE(cat.Started());
     // cat reads the line once what the panel sent reaches its output.
     ASSERT_TRUE(pty_.Write("ready\n"));
-    ASSERT_TRUE(WaitFor([&] { return ReadFile(out) == "ready\n"; })) << ReadFile(out);
+    ASSERT_TRUE(WaitFor([&] { return ReadWholeFile(out) == "ready\n"; })) << ReadWholeFile(out);
     EXPECT_TRUE(DeviceOpenElsewhere(node.st_rdev));
 
     // Both stay until the end, so that a port opened by mistake would take bytes of cat's.
@@ -157,8 +151,8 @@ TEST_P(PortHeldByCatTest, ThePortIsAccessDeniedAndCatKeepsTheLine) {
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(Pattern(i));
     ASSERT_TRUE(pty_.Write(data));
     const std::string expected = "ready\n" + data;
-    EXPECT_TRUE(WaitFor([&] { return ReadFile(out).size() >= expected.size(); }));
-    EXPECT_EQ(ReadFile(out), expected);
+    EXPECT_TRUE(WaitFor([&] { return ReadWholeFile(out).size() >= expected.size(); }));
+    EXPECT_EQ(ReadWholeFile(out), expected);
   }
   EXPECT_FALSE(DeviceOpenElsewhere(node.st_rdev)) << "cat has ended";
   TSioPosixDispatcher d(nullptr);
@@ -181,24 +175,23 @@ class SocatPtyPairTest : public ::testing::Test {
     SetMainThread();
     for (const char* program : {"socat", "rx", "cat"})
       if (!enginetest::HaveProgram(program)) GTEST_SKIP() << program << " is not installed (socat, lrzsz)";
-    dir_ = MakeTempFolder("kvx-socat");
+    dir_ = folder_.emplace("socat").Path();
     ::setenv("KORVANEX_SERIAL_DIR", dir_.c_str(), 1);
     ASSERT_TRUE(socat_.Start({"socat", "-d", "-d", "pty,raw,echo=0", "pty,raw,echo=0"}, {"", "", dir_ + "/socat.log", dir_}));
     // "... N PTY is /dev/pts/N" for each end, then "starting data transfer loop".
-    ASSERT_TRUE(WaitFor([&] { return ReadFile(dir_ + "/socat.log").find("starting data transfer loop") != std::string::npos; }));
-    std::istringstream log(ReadFile(dir_ + "/socat.log"));
+    ASSERT_TRUE(WaitFor([&] { return ReadWholeFile(dir_ + "/socat.log").find("starting data transfer loop") != std::string::npos; }));
+    std::istringstream log(ReadWholeFile(dir_ + "/socat.log"));
     for (std::string line; std::getline(log, line);)
       if (const auto at = line.find("PTY is "); at != std::string::npos) ends_.push_back(line.substr(at + 7));
-    ASSERT_EQ(ends_.size(), 2u) << ReadFile(dir_ + "/socat.log");
+    ASSERT_EQ(ends_.size(), 2u) << ReadWholeFile(dir_ + "/socat.log");
     fs::create_symlink(ends_[0], dir_ + "/COM7");
   }
   void TearDown() override {
     socat_.Stop();
     ::unsetenv("KORVANEX_SERIAL_DIR");
-    std::error_code ec;
-    if (!dir_.empty()) fs::remove_all(dir_, ec);
   }
 
+  std::optional<TempFolder> folder_;  // not made when the test is skipped
   std::string dir_;
   ChildProcess socat_;
   std::vector<std::string> ends_;  // the two slaves socat printed; the first is COM7
@@ -232,8 +225,8 @@ TEST_F(SocatPtyPairTest, ItsEndOpensAsAPortAndCarriesAnXmodemCrcSendToRx) {
   ASSERT_TRUE(rx.Start({"socat", ends_[1] + ",raw,echo=0", "EXEC:rx -c got.bin"}, {"", "", dir_ + "/rx.log", dir_}));
   ASSERT_TRUE(e.sink.WaitFinish(testwait::kPatience));
   EXPECT_EQ(*e.sink.finish, 0);
-  EXPECT_EQ(rx.Wait(testwait::kPatience), 0) << ReadFile(dir_ + "/rx.log");
-  EXPECT_TRUE(enginetest::PaddedEqual(ReadFile(dir_ + "/got.bin"), data, 128));
+  EXPECT_EQ(rx.Wait(testwait::kPatience), 0) << ReadWholeFile(dir_ + "/rx.log");
+  EXPECT_TRUE(enginetest::PaddedEqual(ReadWholeFile(dir_ + "/got.bin"), data, 128));
 }
 
 }  // namespace

@@ -20,7 +20,6 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,6 +29,7 @@
 #include "serial/PtyPair.h"
 #include "serial/SlConst.h"
 #include "serial/SwPosixDispatcher.h"
+#include "support/FileBytes.h"
 
 namespace {
 
@@ -38,14 +38,6 @@ using serialtest::PortHolder;
 using serialtest::PtyPair;
 
 constexpr const char* kDevice = "/dev/ttyKVX9";  // the lock alone never opens its device
-
-std::optional<std::string> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void WriteFile(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
@@ -104,7 +96,7 @@ class PortLockTest : public ::testing::Test {
     if (!S_ISREG(st.st_mode)) return ::testing::AssertionFailure() << path << " is not a plain file";
     if ((st.st_mode & 07777) != 0644)
       return ::testing::AssertionFailure() << "mode " << std::oct << (st.st_mode & 07777);
-    const std::string text = ReadFile(path).value_or("");
+    const std::string text = ReadFileIfPresent(path).value_or("");
     if (text != LockText(getpid())) return ::testing::AssertionFailure() << "holds \"" << text << "\"";
     return ::testing::AssertionSuccess();
   }
@@ -141,7 +133,7 @@ TEST(PortLockDir, AnOpenPortHoldsItsLockInVarLock) {
   {
     TSioPosixDispatcher d(nullptr);
     ASSERT_EQ(Open(d, "COM7"), ecOK);
-    EXPECT_EQ(ReadFile(lock).value_or("(none)"), LockText(getpid()));
+    EXPECT_EQ(ReadFileIfPresent(lock).value_or("(none)"), LockText(getpid()));
     d.DonePort();
     EXPECT_FALSE(fs::exists(lock));
   }
@@ -201,13 +193,13 @@ TEST_F(PortLockTest, TakingTheLockDependsOnWhatTheFolderHolds) {
     if (!c.taken) {
       // Untouched, also by the lock object's end.
       if (c.plant == kText) {
-        EXPECT_EQ(ReadFile(path), c.text);
+        EXPECT_EQ(ReadFileIfPresent(path), c.text);
       } else if (c.plant == kFolder) {
         EXPECT_TRUE(fs::is_directory(path));
       }
       EXPECT_EQ(Entries(), std::vector<std::string>{PortLockName(kDevice)});
     }
-    EXPECT_EQ(ReadFile(target), "keep\n");
+    EXPECT_EQ(ReadFileIfPresent(target), "keep\n");
     std::error_code ec;
     fs::remove_all(path, ec);
   }
@@ -323,7 +315,7 @@ TEST_F(PortLockTest, AFolderThatTakesNoLockFile) {
     ASSERT_EQ(waitpid(checker, &status, 0), checker);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(ReadFile(path), c.text);  // neither removed nor replaced
+    EXPECT_EQ(ReadFileIfPresent(path), c.text);  // neither removed nor replaced
   }
 }
 
@@ -364,7 +356,7 @@ TEST_F(PortOpenLockTest, EveryLinkToADeviceSharesItsLock) {
     TSioPosixDispatcher d(nullptr);
     EXPECT_EQ(Open(d, name), ecAccessDenied) << name;
   }
-  EXPECT_EQ(ReadFile(Lock()), held);
+  EXPECT_EQ(ReadFileIfPresent(Lock()), held);
   fs::remove(Lock());
 
   TSioPosixDispatcher first(nullptr);

@@ -17,7 +17,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,7 +30,9 @@
 #include "serial/SwMsgWindow.h"
 #include "serial/SwTPcl.h"
 #include "serial/SerialTestSupport.h"
+#include "support/FileBytes.h"
 #include "support/LineSimFixture.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -39,13 +40,6 @@ using serialtest::CodeOf;
 using serialtest::PtyPair;
 using serialtest::PumpUntil;
 using serialtest::ThreadCount;
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void WriteFile(const std::string& path, const std::string& data) {
   std::ofstream out(path, std::ios::binary);
@@ -102,18 +96,11 @@ class ProtocolTest : public ::testing::Test {
   void SetUp() override {
     SetMainThread();
     std::thread([] {}).join();  // a sanitizer's helper thread starts with the first thread
-    char pattern[] = "/tmp/kvx-protocol-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
   }
-  void TearDown() override {
-    EXPECT_TRUE(PumpUntil([] { return PortListSize() == 0; }));
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::string InDir(const std::string& name) const { return dir_ + "/" + name; }
+  void TearDown() override { EXPECT_TRUE(PumpUntil([] { return PortListSize() == 0; })); }
+  std::string InDir(const std::string& name) const { return dir_.Sub(name); }
 
-  std::string dir_;
+  TempFolder dir_{"protocol"};
 };
 
 // ---- settings -----------------------------------------------------------------------------
@@ -593,7 +580,7 @@ TEST_F(ProtocolTest, HistoryLogWritesALineShapePerCodeAndDeletesFailedReceptions
   history.UpdateLog(lfTransmitSkip);
   history.UpdateLog(8);  // no line
 
-  const std::string text = Slurp(InDir("SIO.HIS"));
+  const std::string text = ReadWholeFile(InDir("SIO.HIS"));
   std::vector<std::string> lines;
   for (std::size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
     lines.push_back(text.substr(at, end - at));
@@ -630,7 +617,7 @@ TEST_F(ProtocolTest, HistoryLogWritesALineShapePerCodeAndDeletesFailedReceptions
     history.UpdateLog(lfReceiveFail);
     EXPECT_EQ(std::filesystem::exists(file), !c.deleted) << c.mode << " " << c.error;
   }
-  EXPECT_NE(Slurp(InDir("SIO.HIS")).find("XmodemCRC receive failed " + file + " Time out in protocol\r\n"),
+  EXPECT_NE(ReadWholeFile(InDir("SIO.HIS")).find("XmodemCRC receive failed " + file + " Time out in protocol\r\n"),
             std::string::npos);
 
   history.SetHistoryName(InDir("no/such/folder/SIO.HIS"));
@@ -873,7 +860,7 @@ TEST_F(ProtocolPtyTest, TheFinalAckReachesThePeerWhenTheFinishEventClosesThePort
   EXPECT_EQ(log.finishCode, 0);
   EXPECT_EQ(peer.Data(), "C\x06\x15\x06");
   EXPECT_EQ(log.Flow(), "log0 log1 finish0");
-  EXPECT_EQ(Slurp(InDir("got.bin")), data);
+  EXPECT_EQ(ReadWholeFile(InDir("got.bin")), data);
 }
 
 // ---- transfers with lrzsz through the line simulator ---------------------------------------------

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "support/Patience.h"
+#include "support/TempFolder.h"
 
 namespace serialtest {
 
@@ -47,7 +48,7 @@ inline std::uint8_t Pattern(std::size_t i, std::uint8_t seed = 0) {
 
 class PtyPair {
  public:
-  PtyPair() {
+  PtyPair() : dir_("serial") {
     char name[128] = {};
     if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0)
       throw std::runtime_error("openpty failed");
@@ -57,18 +58,13 @@ class PtyPair {
     cfmakeraw(&t);  // nothing echoes back before the port is opened
     tcsetattr(slave_, TCSANOW, &t);
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-    char dir[] = "/tmp/kvx-serial-XXXXXX";
-    if (mkdtemp(dir) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = dir;
-    std::filesystem::create_symlink(slavePath_, dir_ + "/COM7");
-    setenv("KORVANEX_SERIAL_DIR", dir_.c_str(), 1);
+    std::filesystem::create_symlink(slavePath_, dir_.Sub("COM7"));
+    setenv("KORVANEX_SERIAL_DIR", dir_.Path().c_str(), 1);
   }
   ~PtyPair() {
     unsetenv("KORVANEX_SERIAL_DIR");
     CloseMaster();
     if (slave_ >= 0) ::close(slave_);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
   PtyPair(const PtyPair&) = delete;
   PtyPair& operator=(const PtyPair&) = delete;
@@ -76,7 +72,7 @@ class PtyPair {
   int Master() const { return master_; }
   int Slave() const { return slave_; }
   const std::string& SlavePath() const { return slavePath_; }
-  const std::string& Dir() const { return dir_; }
+  const std::string& Dir() const { return dir_.Path(); }
 
   termios SlaveTermios() const {
     termios t {};
@@ -145,7 +141,7 @@ class PtyPair {
   int master_ = -1;
   int slave_ = -1;
   std::string slavePath_;
-  std::string dir_;
+  TempFolder dir_;
 };
 
 }  // namespace serialtest

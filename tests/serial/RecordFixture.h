@@ -4,26 +4,17 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "serial/SwAbsPcl.h"
 #include "support/TempFolder.h"
 
 class RecordFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = MakeTempFolder("kvx-pcl");
-    ASSERT_EQ(apInitProtocolData(P, nullptr, 0), 0);
-  }
-  void TearDown() override {
-    apDoneProtocol(P);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  void SetUp() override { ASSERT_EQ(apInitProtocolData(P, nullptr, 0), 0); }
+  void TearDown() override { apDoneProtocol(P); }
+  std::string Path(const std::string& name) const { return dir_.Sub(name); }
 
   PProtocolData P = nullptr;
-  std::string dir_;
+  TempFolder dir_{"pcl"};
 };

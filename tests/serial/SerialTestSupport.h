@@ -1,6 +1,6 @@
 // Small helpers the serial tests share: delivering this thread's messages until a
-// condition holds, the error code an operation raises, the number of threads, and how
-// often this thread blocked.
+// condition holds, the error code an operation raises, the number of threads, how often
+// this thread blocked, and milliseconds between two moments.
 #pragma once
 
 #include <dirent.h>
@@ -16,6 +16,12 @@
 #include "support/Patience.h"
 
 namespace serialtest {
+
+// Milliseconds from start to end (to now when end is not given), with fractions.
+inline double MsSince(std::chrono::steady_clock::time_point start,
+                      std::chrono::steady_clock::time_point end = std::chrono::steady_clock::now()) {
+  return std::chrono::duration<double, std::milli>(end - start).count();
+}
 
 // Delivers this thread's messages until cond holds or timeoutMs passed; cond's last value.
 inline bool PumpUntil(const std::function<bool()>& cond, int timeoutMs = testwait::kPatienceMs) {

@@ -15,7 +15,6 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +27,7 @@
 #include "serial/SlExcept.h"
 #include "serial/SwMsgWindow.h"
 #include "serial/SwPosixDispatcher.h"
+#include "support/FileBytes.h"
 
 namespace {
 
@@ -36,13 +36,6 @@ using serialtest::PortHolder;
 using serialtest::PtyPair;
 using serialtest::PumpUntil;
 using serialtest::ThreadCount;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 bool Exists(const std::string& path) { return std::filesystem::exists(path); }
 
@@ -401,7 +394,7 @@ TEST_F(ComPortTest, TraceAndLogStatesWhileOpen) {
       if (c.to == tlAppend) std::ofstream(file) << "before\n";
       (port.get()->*ch.set)(c.to);
       EXPECT_EQ((port.get()->*ch.get)(), c.after);
-      const std::string text = ReadFile(file);
+      const std::string text = ReadWholeFile(file);
       if (c.to == tlAppend) {
         EXPECT_EQ(text.rfind("before\n", 0), 0u);
         EXPECT_EQ(text.size() > 7, c.writtenByChange);
@@ -443,10 +436,10 @@ TEST_F(ComPortTest, TheCloseWritesTheTraceAndTheLogOfTheTraffic) {
   port->AddStringToLog("note to self");
   port->SetOpen(false);
 
-  const std::string trace = ReadFile(InDir("sio.trc"));
+  const std::string trace = ReadWholeFile(InDir("sio.trc"));
   EXPECT_NE(trace.find("Transmit: \nPING\n"), std::string::npos) << trace;
   EXPECT_NE(trace.find("Receive: \nPONG\n"), std::string::npos) << trace;
-  const std::string log = ReadFile(InDir("sio.log"));
+  const std::string log = ReadWholeFile(InDir("sio.log"));
   EXPECT_NE(log.find("Device: COM7\n"), std::string::npos) << log;
   EXPECT_NE(log.find("note[20]to[20]self"), std::string::npos) << log;
   EXPECT_EQ(port->Tracing(), tlOff);
@@ -479,8 +472,8 @@ TEST_F(ComPortTest, ANewPortNumberWhileOpenKeepsTracingLoggingAndTriggers) {
   port->SetComNumber(8);
   EXPECT_TRUE(port->Open());
   EXPECT_EQ(port->ComNumber(), 8);
-  EXPECT_NE(ReadFile(InDir("sio.trc")).find("Transmit: \non[20]7"), std::string::npos);
-  EXPECT_NE(ReadFile(InDir("sio.log")).find("Device: COM7\n"), std::string::npos);
+  EXPECT_NE(ReadWholeFile(InDir("sio.trc")).find("Transmit: \non[20]7"), std::string::npos);
+  EXPECT_NE(ReadWholeFile(InDir("sio.log")).find("Device: COM7\n"), std::string::npos);
   EXPECT_EQ(port->Tracing(), tlOn);
   EXPECT_EQ(port->Logging(), tlOn);
 
@@ -489,8 +482,8 @@ TEST_F(ComPortTest, ANewPortNumberWhileOpenKeepsTracingLoggingAndTriggers) {
   EXPECT_EQ(fired, std::vector<std::uint16_t>{handle});
   port->PutString("on 8");
   port->SetOpen(false);
-  EXPECT_NE(ReadFile(InDir("sio.trc")).find("Transmit: \non[20]8"), std::string::npos);
-  EXPECT_NE(ReadFile(InDir("sio.log")).find("Device: COM8\n"), std::string::npos);
+  EXPECT_NE(ReadWholeFile(InDir("sio.trc")).find("Transmit: \non[20]8"), std::string::npos);
+  EXPECT_NE(ReadWholeFile(InDir("sio.log")).find("Device: COM8\n"), std::string::npos);
 }
 
 // ---- trigger events ------------------------------------------------------------------------

@@ -11,19 +11,19 @@
 #include <thread>
 #include <vector>
 
+#include "serial/SerialTestSupport.h"
 #include "support/Patience.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using serialtest::MsSince;
 using std::chrono::milliseconds;
 using testwait::kPatienceMs;
 
 // A send's time-out that no correct run reaches; what released a sender is told by
 // LastSendFailure, not by how long it waited.
 constexpr unsigned kNeverMs = 2 * kPatienceMs;
-
-double MsSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
 // Waits without pumping until flag is set; false when the test's patience ran out.
 bool WaitUnpumped(const std::atomic<bool>& flag) {
@@ -191,15 +191,18 @@ TEST_F(MsgWindowTest, PostsAndSendsArriveInOrder) {
 
 TEST_F(MsgWindowTest, DestroyDropsPendingMessagesAndReleasesSenders) {
   const HWND w = Window();
-  ASSERT_TRUE(PostMessage(w, 1, 0, 0));
-  ASSERT_TRUE(PostMessage(w, 2, 0, 0));
+  ASSERT_FALSE(HasPendingMessages());
   bool ok = true;
   SendFailure failure = SendFailure::None;
   std::thread worker([&] {
-    ok = SendMessageTimeout(w, 3, 0, 0, kNeverMs, nullptr);
+    ok = SendMessageTimeout(w, 1, 0, 0, kNeverMs, nullptr);
     failure = LastSendFailure();
   });
-  std::this_thread::sleep_for(milliseconds(100));  // the send is queued behind the posts
+  // The queue was empty, so what arrives is the send: it is queued, and the posts queue
+  // behind it.
+  EXPECT_TRUE(WaitForMessages(kPatienceMs)) << "the send never arrived";
+  EXPECT_TRUE(PostMessage(w, 2, 0, 0));
+  EXPECT_TRUE(PostMessage(w, 3, 0, 0));
   DestroyMsgWindow(w);
   worker.join();
   EXPECT_FALSE(ok);

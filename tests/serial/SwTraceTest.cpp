@@ -14,23 +14,17 @@
 #include <vector>
 
 #include "serial/SlConst.h"
+#include "support/FileBytes.h"
 #include "support/TempFolder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::string Golden(const std::string& name) {
   const fs::path path = fs::path(__FILE__).parent_path() / "golden" / name;
   EXPECT_TRUE(fs::exists(path)) << path;
-  return ReadFile(path);
+  return ReadWholeFile(path);
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -39,21 +33,6 @@ std::vector<std::string> Lines(const std::string& text) {
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }
-
-class TempDir {
- public:
-  TempDir() : path_(MakeTempFolder("kvx-trace")) {}
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string Sub(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 struct TraceEntry {
   char kind;
@@ -83,10 +62,10 @@ class TraceFiles : public ::testing::Test {
     EXPECT_EQ(trace.DumpTrace(file, inHex, allHex), 0);
     EXPECT_FALSE(trace.HasBuffer());
     EXPECT_FALSE(trace.IsTracing());
-    return ReadFile(file);
+    return ReadWholeFile(file);
   }
 
-  TempDir dir_;
+  TempFolder dir_{"trace"};
 };
 
 // The received bytes 01 12 34 03 and the answer 01 99 FD 03 of a panel.
@@ -178,10 +157,10 @@ TEST_F(TraceFiles, AppendAddsToTheFileAndDumpReplacesIt) {
   ASSERT_EQ(trace.AppendTrace(file, false, false), 0);  // a missing file is created
   record('T', 'b');
   ASSERT_EQ(trace.AppendTrace(file, false, false), 0);
-  EXPECT_EQ(ReadFile(file), "Receive: \na\nTransmit: \nb\n");
+  EXPECT_EQ(ReadWholeFile(file), "Receive: \na\nTransmit: \nb\n");
   record('R', 'c');
   ASSERT_EQ(trace.DumpTrace(file, false, false), 0);
-  EXPECT_EQ(ReadFile(file), "Receive: \nc\n");
+  EXPECT_EQ(ReadWholeFile(file), "Receive: \nc\n");
 }
 
 TEST(Trace, SizeLimitsAndSwitches) {
@@ -212,7 +191,7 @@ TEST_F(TraceFiles, ReInitKeepsTheRingSize) {
   for (char c : std::string("abc")) trace.AddTraceEntry('R', static_cast<std::uint8_t>(c));
   const std::string file = dir_.Sub("reinit.trc");
   ASSERT_EQ(trace.DumpTrace(file, false, false), 0);
-  EXPECT_EQ(ReadFile(file), "Receive: \nbc\n");
+  EXPECT_EQ(ReadWholeFile(file), "Receive: \nbc\n");
 }
 
 // ---- Dispatch log --------------------------------------------------------------------
@@ -293,7 +272,7 @@ class DispatchLogFiles : public ::testing::Test {
     EXPECT_EQ(log.DumpDispatchLog(file, inHex, allHex, TDispatchLogHeading::Current("COM3")), 0);
     EXPECT_FALSE(log.HasBuffer());
     EXPECT_FALSE(log.IsLogging());
-    return ReadFile(file);
+    return ReadWholeFile(file);
   }
 
   // The entry lines of a dump, continuation lines included, time column masked.
@@ -303,7 +282,7 @@ class DispatchLogFiles : public ::testing::Test {
     return std::vector<std::string>(lines.begin() + 7, lines.end());
   }
 
-  TempDir dir_;
+  TempFolder dir_{"trace"};
 };
 
 TEST_F(DispatchLogFiles, DumpMatchesTheGoldenFile) {
@@ -476,7 +455,7 @@ TEST_F(DispatchLogFiles, AppendAddsAWholeDumpAndEmptyLogsWriteNothing) {
       "Time      Type      SubType       Data      OtherData\n"
       "--------  --------  ------------  --------  ---------\n"
       "####.###  User                    00000000  ";
-  EXPECT_EQ(MaskLog(ReadFile(file), false), dump + "first\n" + dump + "second\n");
+  EXPECT_EQ(MaskLog(ReadWholeFile(file), false), dump + "first\n" + dump + "second\n");
 }
 
 TEST(DispatchLog, SizeLimitsAndSwitches) {
@@ -508,7 +487,7 @@ TEST(DispatchLog, SizeLimitsAndSwitches) {
 // ---- File errors -----------------------------------------------------------------------
 
 TEST(TraceAndLogFiles, FileErrorsAreNegatedFileCodesAndFreeTheBuffers) {
-  TempDir dir;
+  TempFolder dir("trace");
   const std::string plainFile = dir.Sub("plain");
   std::ofstream(plainFile) << "x";
   const std::string readOnly = dir.Sub("ro");

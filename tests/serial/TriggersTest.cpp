@@ -21,6 +21,7 @@
 #include "serial/SwMsgWindow.h"
 #include "serial/SwPosixDispatcher.h"
 #include "serial/FakeLinesDispatcher.h"
+#include "support/FileBytes.h"
 
 namespace {
 
@@ -120,13 +121,6 @@ void ArriveInOnePass(TSioBaseDispatcher& d, PtyPair& pty, const std::string& byt
   ASSERT_TRUE(pty.Write(bytes));
   ASSERT_TRUE(WaitFor([&] { return d.InBuffUsed() == before + static_cast<std::int32_t>(bytes.size()); }, kPatienceMs));
   d.SetEventBusy(old, false);
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 class TriggersTest : public ::testing::Test {
@@ -758,7 +752,7 @@ TEST_F(TriggersTest, TheDispatcherLogsAShortExchange) {
       "########  TrigDisp  Timer         00000008  ",
       "########  TrgHdDsp  Procedure     00000000  ",
   };
-  EXPECT_EQ(EntryLines(ReadFile(file)), expected);
+  EXPECT_EQ(EntryLines(ReadWholeFile(file)), expected);
 }
 
 TEST_F(TriggersTest, TheTraceHoldsWhatTheApplicationTookAndGave) {
@@ -783,7 +777,7 @@ TEST_F(TriggersTest, TheTraceHoldsWhatTheApplicationTookAndGave) {
   const std::string file = pty_.Dir() + "/trace.txt";
   ASSERT_EQ(d.DumpTrace(file, false, false), ecOK);
   EXPECT_FALSE(d.IsTracing());
-  EXPECT_EQ(ReadFile(file), "Transmit: \nAT[13]\n\nReceive: \nabc\n\nTransmit: \n[1]\n\nSpecial-E: \nx\n");
+  EXPECT_EQ(ReadWholeFile(file), "Transmit: \nAT[13]\n\nReceive: \nabc\n\nTransmit: \n[1]\n\nSpecial-E: \nx\n");
 }
 
 // ---- under the thread sanitizer ----

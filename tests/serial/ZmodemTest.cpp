@@ -1111,6 +1111,27 @@ TEST_F(ZmodemPtyTest, AfterARepositionFourSubpacketsGoAtHalfSizeThenFullAgain) {
   EXPECT_EQ(e.Read([](const TProtocolData& p) { return p.TotalErrors; }), 1u);
 }
 
+// The ZEOF may take at least 10 s to leave: 182 ticks of 55 ms, not 180.
+TEST_F(ZmodemPtyTest, TheEndOfFileMayTakeTenSecondsOfTicksToLeave) {
+  const std::string data = MakeData(2048, 5);
+  WriteFile(Path("a.bin"), data);
+  Engine e;
+  e.Init(ptZmodem);
+  LogTimers(e.Port(), Path("dispatch.log"));
+  e.Send(Path("a.bin"));
+  const std::int32_t timer = e.Read([](const TProtocolData& p) { return p.TimeoutTrigger; });
+  AnswerInit(e);
+  Offer(e);
+  Write(HexHeader(ZRPOS, Pos(0)));
+  std::string got;
+  Collect(e, got);
+  EXPECT_TRUE(got == data) << got.size() << " bytes";
+  EXPECT_EQ(EndSend(e), 0);
+  const std::vector<std::int32_t> periods = ArmedPeriods(e.Port(), timer, Path("dispatch.log"));
+  EXPECT_TRUE(std::find(periods.begin(), periods.end(), 182) != periods.end())
+      << "armed: " << ::testing::PrintToString(periods);
+}
+
 struct InitCase {
   const char* name;
   std::uint16_t buffer;

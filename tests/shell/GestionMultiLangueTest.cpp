@@ -27,6 +27,7 @@
 #include "shell/UiText.h"
 #include "support/BoxRecorder.h"
 #include "support/Patience.h"
+#include "support/TempFolder.h"
 
 // Failures show texts as texts.
 static void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
@@ -81,16 +82,12 @@ class ScopedEnv {
 class GestionMultiLangueTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kvx-langue-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     for (const char* title : {"&File", "&Configuration", "&Tools", "&Help"}) window_.menuBar()->addMenu(title);
   }
   void TearDown() override {
     platform::SetTextOverrides({});
     platform::SetFormTextOverrides({});
     QApplication::setLayoutDirection(Qt::LeftToRight);
-    std::filesystem::remove_all(dir_);
   }
 
   std::string ProgramFile() const { return dir_ + "/korvanex"; }
@@ -123,7 +120,8 @@ class GestionMultiLangueTest : public ::testing::Test {
     EXPECT_TRUE(QTest::qWaitFor([&] { return !m.IsSwitching(); }, testwait::kPatienceMs));
   }
 
-  std::string dir_;
+  TempFolder folder_{"langue"};
+  const std::string dir_ = folder_.Path();
   BoxRecorder boxes_;
   QMainWindow window_;
   int before_ = 0;

@@ -21,7 +21,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
@@ -47,6 +46,7 @@
 #include "shell/GestionMultiLangue.h"
 #include "shell/UiText.h"
 #include "support/BoxRecorder.h"
+#include "support/FileBytes.h"
 #include "support/Patience.h"
 #include "support/TempHome.h"
 
@@ -357,11 +357,6 @@ std::vector<std::string> FilesIn(const std::string& folder) {
   return names;
 }
 
-std::vector<std::uint8_t> FileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // Whatever extension is typed, the file written is the site file the caption then names and
 // every later save writes: the site never ends up in two files.
 TEST_F(MainWindowTest, SaveAsWritesTheSiteFileThatTheCaptionAndLaterSavesName) {
@@ -412,7 +407,7 @@ TEST_F(MainWindowTest, SaveAsWritesTheSiteFileThatTheCaptionAndLaterSavesName) {
     Item("MenuItemEnregistrer")->trigger();
     EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{c.backup, c.site}));
     EXPECT_EQ(window_->windowTitle().toStdString(), Title(site).toStdString());
-    EXPECT_TRUE(FileBytes(site) == std::vector<std::uint8_t>(SiteImage, SiteImage + kSiteImageSize));
+    EXPECT_TRUE(ReadWholeFileBytes(site) == std::vector<std::uint8_t>(SiteImage, SiteImage + kSiteImageSize));
     EXPECT_TRUE(boxes_.Texts().isEmpty()) << boxes_.Texts().join('|').toStdString();
 
     window_.reset();
@@ -449,7 +444,7 @@ TEST_F(MainWindowTest, SaveAsRefusesAnotherEntryUnderTheDerivedSiteFileName) {
     } else {
       MakeSiteFile(other);
     }
-    const std::vector<std::uint8_t> otherBytes = c.folder ? std::vector<std::uint8_t>{} : FileBytes(other);
+    const std::vector<std::uint8_t> otherBytes = c.folder ? std::vector<std::uint8_t>{} : ReadWholeFileBytes(other);
     fs::remove(path);  // so that starting leaves no backup of its own
     fs::remove(File("Site.bak"));
     StartWith(path);
@@ -468,7 +463,7 @@ TEST_F(MainWindowTest, SaveAsRefusesAnotherEntryUnderTheDerivedSiteFileName) {
     if (c.folder) {
       EXPECT_TRUE(fs::is_directory(other));
     } else {
-      EXPECT_TRUE(FileBytes(other) == otherBytes);
+      EXPECT_TRUE(ReadWholeFileBytes(other) == otherBytes);
     }
     ASSERT_TRUE(IsDatabaseLoaded());
     EXPECT_EQ(DatabasePath(*CurrentDatabase()), path);

@@ -8,14 +8,10 @@ set -u
 korvanex=$1
 srdtool=$2
 . "$(dirname "$0")/../support/xvfb.sh" "$@"
-
-fresh_home() {
-  export HOME
-  HOME=$(mktemp -d)
-}
+make_work smoke
 
 # 1. A site named on the command line opens; leaving writes the settings back.
-fresh_home
+fresh_home home1
 "$srdtool" new Alpha "$HOME" >/dev/null || fail "srdtool new"
 "$korvanex" "/prj=$HOME/Alpha.srd" 2>/dev/null &
 pid=$!
@@ -35,7 +31,7 @@ else
 fi
 
 # 2. A missing site: a warning, and the program stays without database.
-fresh_home
+fresh_home home2
 "$korvanex" "/prj=$HOME/missing.srd" 2>/dev/null &
 pid=$!
 if m=$(wait_window "^Warning$"); then
@@ -50,7 +46,7 @@ else
 fi
 
 # 3. The remembered language is the one of the next start.
-fresh_home
+fresh_home home3
 mkdir -p "$HOME/bin" "$HOME/.config/Korvanex"
 cp "$korvanex" "$HOME/bin/korvanex"
 printf '464\t Korvanex FR \n' > "$HOME/bin/korvanex.FRA"

@@ -22,8 +22,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <list>
 #include <optional>
 #include <string>
@@ -32,7 +30,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/FileBytes.h"
 #include "support/Patience.h"
+#include "support/TempFolder.h"
 
 extern char** environ;
 
@@ -48,11 +48,6 @@ inline std::string LineSimBinary() {
 #else
   return ToolBinary("KORVANEX_LINESIM", "linesim");
 #endif
-}
-
-inline std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // A spawned program, ended (SIGTERM, then SIGKILL) when destroyed.
@@ -175,10 +170,6 @@ class LineSimProcess {
 class LineSimFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kvx-line-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    ASSERT_NE(made, nullptr);
-    dir_ = made;
     if (const char* old = std::getenv("KORVANEX_SERIAL_DIR")) savedDir_ = old;
     ::setenv("KORVANEX_SERIAL_DIR", dir_.c_str(), 1);
   }
@@ -190,8 +181,6 @@ class LineSimFixture : public ::testing::Test {
       ::setenv("KORVANEX_SERIAL_DIR", savedDir_->c_str(), 1);
     else
       ::unsetenv("KORVANEX_SERIAL_DIR");
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
 
   bool StartLine(const std::vector<std::string>& args, int port = 7) {
@@ -214,7 +203,8 @@ class LineSimFixture : public ::testing::Test {
   LineSimProcess& Line() { return line_; }
 
  private:
-  std::string dir_;
+  TempFolder folder_{"line"};  // outlives the line and the peers, which work in it
+  const std::string dir_ = folder_.Path();
   std::optional<std::string> savedDir_;
   int port_ = 7;
   LineSimProcess line_;

@@ -8,7 +8,6 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QFile>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QPrinter>
@@ -28,6 +27,7 @@
 #include "shell/FormZvoPrincipale.h"
 #include "shell/PrintDialog.h"
 #include "support/BoxRecorder.h"
+#include "support/FileBytes.h"
 #include "support/LayoutCheck.h"
 #include "support/Patience.h"
 #include "support/RunModal.h"
@@ -120,10 +120,9 @@ class MainWindowFixture : public SiteFixture {
   // File > Save, then the site file's bytes.
   std::vector<std::uint8_t> SavedImage() {
     Item("MenuItemEnregistrer")->trigger();
-    QFile file(QString::fromStdString(DatabasePath(*CurrentDatabase())));
-    if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("the site file cannot be read");
-    const QByteArray bytes = file.readAll();
-    return {bytes.begin(), bytes.end()};
+    const std::optional<std::string> bytes = ReadFileIfPresent(DatabasePath(*CurrentDatabase()));
+    if (!bytes) throw std::runtime_error("the site file cannot be read");
+    return {bytes->begin(), bytes->end()};
   }
 
   // The print dialog: each time it was shown, the printer as it proposed it; it prints to

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "support/LineSimFixture.h"
+#include "support/TempFolder.h"
 
 inline std::string PanelSimBinary() {
 #ifdef KVX_PANELSIM_PATH
@@ -46,15 +47,14 @@ constexpr int kIoFailed = 104;
 }  // namespace panelsim
 
 // A port folder with COM<port> on side A of linesim and panelsim on side B ("peer").
-// Construction makes the folder and points KORVANEX_SERIAL_DIR at it; destruction stops
-// panelsim (which stops its rx/sx) and linesim, restores the variable and removes the folder.
+// Construction makes the folder (or throws with the reason) and points KORVANEX_SERIAL_DIR
+// at it; destruction stops panelsim (which stops its rx/sx) and linesim, restores the
+// variable and removes the folder.
 class PanelSimLine {
  public:
-  explicit PanelSimLine(int port = 7) : port_(port) {
-    char pattern[] = "/tmp/kvx-panel-XXXXXX";
-    if (const char* made = ::mkdtemp(pattern)) dir_ = made;
+  explicit PanelSimLine(int port = 7) : port_(port), folder_("panel"), dir_(folder_.Path()) {
     if (const char* old = std::getenv("KORVANEX_SERIAL_DIR")) savedDir_ = old;
-    if (!dir_.empty()) ::setenv("KORVANEX_SERIAL_DIR", dir_.c_str(), 1);
+    ::setenv("KORVANEX_SERIAL_DIR", dir_.c_str(), 1);
   }
 
   ~PanelSimLine() {
@@ -64,19 +64,14 @@ class PanelSimLine {
       ::setenv("KORVANEX_SERIAL_DIR", savedDir_->c_str(), 1);
     else
       ::unsetenv("KORVANEX_SERIAL_DIR");
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
   }
 
   PanelSimLine(const PanelSimLine&) = delete;
   PanelSimLine& operator=(const PanelSimLine&) = delete;
 
-  // False when the folder could not be made (Dir() empty).
-  bool Ready() const { return !dir_.empty(); }
-
   // Starts linesim with these options; false (see LineLog()) when it does not come up.
   bool StartLine(const std::vector<std::string>& linesimArgs = {"--baud", "9600"}) {
-    return Ready() && line_.Start(linesimArgs, ComPath(), PeerPath(), dir_ + "/linesim.log");
+    return line_.Start(linesimArgs, ComPath(), PeerPath(), dir_ + "/linesim.log");
   }
 
   // Starts `panelsim --tty Dir()/peer --timing TimingPath() args...` in Dir() (so relative
@@ -85,7 +80,7 @@ class PanelSimLine {
   bool StartPanel(const std::vector<std::string>& args) {
     std::vector<std::string> argv{PanelSimBinary(), "--tty", PeerPath(), "--timing", TimingPath()};
     argv.insert(argv.end(), args.begin(), args.end());
-    return Ready() && panel_.Start(argv, {"", dir_ + "/panelsim.out", dir_ + "/panelsim.log", dir_});
+    return panel_.Start(argv, {"", dir_ + "/panelsim.out", dir_ + "/panelsim.log", dir_});
   }
 
   // panelsim's exit status (its own, or its peer's) once it ended within timeout, else -1.
@@ -111,6 +106,7 @@ class PanelSimLine {
 
  private:
   int port_;
+  TempFolder folder_;  // outlives the processes below, which work in it
   std::string dir_;
   std::optional<std::string> savedDir_;
   LineSimProcess line_;
@@ -120,10 +116,7 @@ class PanelSimLine {
 // The same for gtest: a fresh PanelSimLine for each test.
 class PanelSimFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    panel_.emplace(port_);
-    ASSERT_TRUE(panel_->Ready());
-  }
+  void SetUp() override { panel_.emplace(port_); }
   void TearDown() override { panel_.reset(); }
 
   PanelSimLine& Panel() { return *panel_; }

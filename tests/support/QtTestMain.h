@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QSettings>
 #include <filesystem>
 #include <functional>
 
 #include "shell/ZvoApplication.h"
+#include "support/TempFolder.h"
 
 namespace qttest {
 
@@ -33,6 +35,13 @@ inline int RunTests(int argc, char** argv, const std::function<void()>& setUp = 
     qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + screen.string().c_str());
   }
   DefaultHandler() = qInstallMessageHandler(QuietHandler);
+  // Qt's own settings (the file dialogs' last folders) and runtime files, for the whole run:
+  // Qt settles their folder once, so a test's home, gone by the next test, will not do.
+  const TempFolder qtConfig("qt-config"), qtRuntime("qt-runtime");
+  const QString config = QString::fromStdString(qtConfig.Path());
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config);
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, config);
+  qputenv("XDG_RUNTIME_DIR", qtRuntime.Path().c_str());
   TZvoApplication app(argc, argv);
   if (setUp) setUp();
   return RUN_ALL_TESTS();

@@ -1,9 +1,15 @@
-// Test environment of its own for code that reads the user's folders and settings:
-// a fresh HOME (and XDG config folder) in a temporary folder, and a fresh context.
+// Test environment of its own for code that reads the user's folders and settings: a fresh
+// HOME with its XDG config folder, a runtime folder beside it (Qt looks there), and a fresh
+// context. The variables get their earlier values back when it goes.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
-#include <filesystem>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "model/Contexte.h"
@@ -12,31 +18,64 @@
 
 class TempHome {
  public:
-  TempHome() {
-    path_ = MakeTempFolder("kvx-home");
+  // HOME and the runtime folder are side by side in the one scratch folder, so that HOME
+  // holds only what the code under test puts there.
+  TempHome() : folder_("home"), home_(folder_.Sub("home")), runtime_(folder_.Sub("runtime")) {
+    MakeFolder(home_);
+    MakeFolder(runtime_);  // Qt wants its runtime folder private (0700)
     CloseDatabase();
     FreeContexteQuietly();
-    ::setenv("HOME", path_.c_str(), 1);
-    ::unsetenv("XDG_CONFIG_HOME");
+    homeVar_.Set(home_);
+    configVar_.Set(home_ + "/.config");  // not made: the context makes it on first use
+    runtimeVar_.Set(runtime_);
   }
   ~TempHome() {
     CloseDatabase();
     FreeContexteQuietly();
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
   }
   TempHome(const TempHome&) = delete;
   TempHome& operator=(const TempHome&) = delete;
 
-  const std::string& Path() const { return path_; }
-  std::string Sub(const std::string& name) const { return path_ + "/" + name; }
-  std::string SettingsFile() const { return path_ + "/.config/Korvanex/Korvanex.ini"; }
+  const std::string& Path() const { return home_; }
+  std::string Sub(const std::string& name) const { return home_ + "/" + name; }
+  std::string SettingsFile() const { return home_ + "/.config/Korvanex/Korvanex.ini"; }
 
  private:
+  // An environment variable set for the home's lifetime, then as it was.
+  class Variable {
+   public:
+    explicit Variable(const char* name) : name_(name) {
+      if (const char* value = std::getenv(name)) old_ = value;
+    }
+    ~Variable() {
+      if (old_) ::setenv(name_, old_->c_str(), 1);
+      else ::unsetenv(name_);
+    }
+    Variable(const Variable&) = delete;
+    Variable& operator=(const Variable&) = delete;
+    void Set(const std::string& value) const { ::setenv(name_, value.c_str(), 1); }
+
+   private:
+    const char* name_;
+    std::optional<std::string> old_;
+  };
+
+  static void MakeFolder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0700) != 0) {
+      throw std::runtime_error("cannot make the folder " + path + ": " + std::strerror(errno));
+    }
+  }
   static void FreeContexteQuietly() {
     SetSettingsErrorHandler([](const std::string&) {});
     FreeContexte();
     SetSettingsErrorHandler({});
   }
-  std::string path_;
+
+  // Declared first so that it goes last, after the variables no longer name it.
+  TempFolder folder_;
+  std::string home_;
+  std::string runtime_;
+  Variable homeVar_{"HOME"};
+  Variable configVar_{"XDG_CONFIG_HOME"};
+  Variable runtimeVar_{"XDG_RUNTIME_DIR"};
 };

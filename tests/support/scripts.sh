@@ -1,5 +1,6 @@
-# Shared by the test scripts that run programs beside each other in a scratch folder;
-# source it, then call make_work.
+# Shared by the test scripts that run programs in a scratch folder; source it, then call
+# make_work before starting anything. A script that runs itself again (xvfb.sh) calls it
+# after that, in the process that stays.
 
 children=()  # processes ended at exit
 failures=0
@@ -8,17 +9,40 @@ fail() {
   failures=$((failures + 1))
 }
 
+work=
 cleanup() {
   for p in "${children[@]}"; do kill "$p" 2>/dev/null; done
   wait 2>/dev/null
-  rm -rf "$work"
+  # Only the folder make_work made; a test may have left parts of it read-only.
+  if [ -n "$work" ]; then
+    chmod -R u+w "$work" 2>/dev/null
+    rm -rf "$work"
+  fi
 }
 
-# make_work PREFIX: a fresh folder $work under /tmp, made the working folder and removed
-# at exit.
+# fresh_home NAME: HOME is the new folder $work/NAME, with the program's settings in its
+# .config: whatever the desktop's XDG folders are, nothing reaches the user's own.
+fresh_home() {
+  export HOME=$work/$1
+  export XDG_CONFIG_HOME=$HOME/.config XDG_CACHE_HOME=$HOME/.cache XDG_DATA_HOME=$HOME/.local/share \
+    XDG_STATE_HOME=$HOME/.local/state
+  mkdir -p "$XDG_CONFIG_HOME" || exit 1
+}
+
+# make_work PURPOSE: a fresh folder $work, kvx-PURPOSE-XXXXXX under $TMPDIR (/tmp when
+# unset), made the working folder and removed at exit, holding HOME (fresh_home home) and
+# XDG_RUNTIME_DIR.
 make_work() {
-  work=$(mktemp -d "/tmp/$1-XXXXXX")
+  local base=${TMPDIR:-/tmp}
+  work=$(mktemp -d "$base/kvx-${1#kvx-}-XXXXXX") || {
+    work=
+    echo "cannot make a scratch folder in $base" >&2
+    exit 1
+  }
   trap cleanup EXIT
+  fresh_home home
+  export XDG_RUNTIME_DIR=$work/runtime
+  mkdir -m 700 "$XDG_RUNTIME_DIR" || exit 1
   cd "$work" || exit 1
 }
 

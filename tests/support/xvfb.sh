@@ -1,7 +1,8 @@
 # Shared by the scripts that drive the real program in a real X window; source it after
 # `set -u`, with the script's arguments: `. xvfb.sh "$@"`. It runs the script again under
 # xvfb-run when there is no virtual display yet (exit 77, skipped, without xvfb-run or
-# xdotool), and gives the helpers below.
+# xdotool), and gives the helpers below and those of scripts.sh: the script then calls
+# make_work before it starts anything.
 
 command -v xvfb-run >/dev/null && command -v xdotool >/dev/null || { echo "xvfb-run or xdotool missing"; exit 77; }
 if [ -z "${DISPLAY:-}" ] || [ "${KVX_IN_XVFB:-}" != 1 ]; then
@@ -13,8 +14,7 @@ unset QT_QPA_PLATFORM
 # leaks in libdbus, which the sanitizer build reports when the program ends.
 export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus
 
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+. "$(dirname "${BASH_SOURCE[0]}")/scripts.sh"
 
 # The id of the first window whose name matches, waiting up to 60 s: a loaded machine may
 # take that long to start the program; a correct run takes a small part of it.

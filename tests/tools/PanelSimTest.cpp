@@ -22,6 +22,7 @@
 
 #include "support/PanelSimFixture.h"
 #include "support/Patience.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -89,18 +90,12 @@ class PanelSimPtyTest : public ::testing::Test {
     ASSERT_EQ(::openpty(&master_, &slave_, name, nullptr, nullptr), 0);
     slavePath_ = name;
     MakeRaw(slave_);
-    char pattern[] = "/tmp/kvx-panelsim-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    ASSERT_NE(made, nullptr);
-    dir_ = made;
   }
 
   void TearDown() override {
     panel_.Stop();
     ::close(master_);
     ::close(slave_);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
 
   // Later options win, so args may set their own --answer-timeout.
@@ -118,7 +113,8 @@ class PanelSimPtyTest : public ::testing::Test {
   int master_ = -1;
   int slave_ = -1;
   std::string slavePath_;
-  std::string dir_;
+  TempFolder folder_{"panelsim"};
+  const std::string dir_ = folder_.Path();
   ChildProcess panel_;
 };
 

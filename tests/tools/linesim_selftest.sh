@@ -17,7 +17,7 @@ fi
 long=${LINESIM_LONG:-0}
 
 . "$(dirname "$0")/../support/scripts.sh"
-make_work kvx-linesim
+make_work linesim
 
 # A fixed pseudo-random file, so that a failing run can be replayed.
 perl -e 'srand(7); print map { chr(int(rand(256))) } 1 .. 10322' > site.srd

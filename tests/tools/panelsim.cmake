@@ -1,6 +1,7 @@
 # The panel simulator: the panel's side of the request and of the transfers, for end-to-end
 # tests of the transfer window (lrzsz's rx and sx carry the XMODEM transfers).
 add_executable(panelsim panelsim.cpp)
+target_include_directories(panelsim PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(panelsim PRIVATE kvx_model kvx_warnings)
 
 add_executable(panelsim_tests PanelSimTest.cpp)

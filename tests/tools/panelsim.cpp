@@ -48,6 +48,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -55,6 +56,7 @@
 
 #include "model/Contexte.h"
 #include "model/Crc16.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -323,14 +325,13 @@ std::vector<Piece> BuildPieces(const Options& o) {
 }
 
 // The answer a program set to this panel type gives. The context settles its folders and
-// settings file on first use; a private config home keeps that out of the user's.
+// settings file on first use; a private config home keeps that out of the user's. Throws
+// when that folder cannot be made.
 Bytes ExpectedAnswer(int type, const Bytes& data) {
-  namespace fs = std::filesystem;
-  char pattern[] = "/tmp/panelsim-XXXXXX";
-  const char* home = ::mkdtemp(pattern);
+  const TempFolder config("panelsim");
   std::optional<std::string> saved;
   if (const char* old = std::getenv("XDG_CONFIG_HOME")) saved = old;
-  if (home) ::setenv("XDG_CONFIG_HOME", home, 1);
+  ::setenv("XDG_CONFIG_HOME", config.Path().c_str(), 1);
   GetContexte().SetCurrentPanelType(static_cast<std::uint8_t>(type));
   const TCrc16DDS crc;
   const std::uint16_t value = crc.Compute(data.data(), data.size());
@@ -338,10 +339,6 @@ Bytes ExpectedAnswer(int type, const Bytes& data) {
     ::setenv("XDG_CONFIG_HOME", saved->c_str(), 1);
   } else {
     ::unsetenv("XDG_CONFIG_HOME");
-  }
-  if (home) {
-    std::error_code ec;
-    fs::remove_all(home, ec);
   }
   return {kSoh, static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value & 0xFF), kEtx};
 }
@@ -481,7 +478,15 @@ int RunPeer(int fd, const std::string& prog, const std::vector<std::string>& opt
 // The malformed requests, the request and its answer; kOk when the answer was right (or,
 // with --expect-silence, when none came).
 int Exchange(int fd, const Options& o) {
-  const Bytes expected = o.expectSilenceMs ? Bytes() : ExpectedAnswer(o.type, o.request);
+  Bytes expected;
+  if (!o.expectSilenceMs) {
+    try {
+      expected = ExpectedAnswer(o.type, o.request);
+    } catch (const std::exception& e) {
+      Say(e.what());
+      return kIoFailed;
+    }
+  }
   for (const Piece& p : BuildPieces(o)) {
     Say("sending " + p.what + ": " + Hex(p.head) + (p.tail.empty() ? "" : " | " + Hex(p.tail)));
     if (!WriteAll(fd, p.head)) return g_signal ? Stopped() : kIoFailed;

@@ -3,7 +3,11 @@
 add_executable(sioxfer ${CMAKE_CURRENT_LIST_DIR}/sioxfer.cpp)
 target_link_libraries(sioxfer PRIVATE kvx_serial kvx_warnings)
 
-# Against lrzsz's sx and rx through the line simulator; skipped when lrzsz is not installed.
-add_test(NAME sioxfer_acceptance
-         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/sioxfer_test.sh $<TARGET_FILE:sioxfer> $<TARGET_FILE:linesim>)
-set_tests_properties(sioxfer_acceptance PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)
+# Against lrzsz, Kermit and cat through the line simulator, one test a case so that they run
+# side by side, started early as each takes seconds of line time; skipped when a peer is not
+# installed.
+foreach(case xmodem ymodem zmodem kermit-g kermit-c ascii refused silent)
+  add_test(NAME sioxfer_acceptance_${case}
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/sioxfer_test.sh $<TARGET_FILE:sioxfer> $<TARGET_FILE:linesim> ${case})
+  set_tests_properties(sioxfer_acceptance_${case} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900 COST 100)
+endforeach()

@@ -4,15 +4,26 @@
 # batch to `rz` and from `sz`, a Kermit batch to and from G-Kermit and C-Kermit, an ASCII file
 # to `cat`, an unknown protocol, a missing file, and a peer that never answers (exit status 1
 # each time something fails).
-#   sioxfer_test.sh PATH_TO_SIOXFER PATH_TO_LINESIM
+#   sioxfer_test.sh PATH_TO_SIOXFER PATH_TO_LINESIM [CASE...]
+# CASE is one of xmodem, ymodem, zmodem, kermit-g, kermit-c, ascii, refused, silent (all of
+# them when none is given); each run has a scratch folder of its own, so cases may run side
+# by side.
 # SIOXFER_LONG=1 also lets the receiver give up on a silent peer by itself (about a minute)
 # instead of through the tool's idle time-out.
 # The time limits only stop a hung run; a correct one takes a small part of them, however
 # loaded the machine.
 set -uo pipefail
 
-sioxfer=${1:?usage: sioxfer_test.sh PATH_TO_SIOXFER PATH_TO_LINESIM}
-linesim=${2:?usage: sioxfer_test.sh PATH_TO_SIOXFER PATH_TO_LINESIM}
+usage="usage: sioxfer_test.sh PATH_TO_SIOXFER PATH_TO_LINESIM [CASE...]"
+sioxfer=${1:?$usage}
+linesim=${2:?$usage}
+shift 2
+all_cases=(xmodem ymodem zmodem kermit-g kermit-c ascii refused silent)
+cases=("$@")
+[ ${#cases[@]} -gt 0 ] || cases=("${all_cases[@]}")
+for c in "${cases[@]}"; do
+  [[ " ${all_cases[*]} " == *" $c "* ]] || { echo "unknown case '$c'; $usage" >&2; exit 2; }
+done
 for tool in sx rx sb rb sz rz socat gkermit kermit; do
   if ! command -v "$tool" >/dev/null; then
     echo "skipped: $tool not installed (apt-get install lrzsz socat gkermit ckermit)"
@@ -24,7 +35,7 @@ sioxfer=$(realpath "$sioxfer")
 linesim=$(realpath "$linesim")
 
 . "$(dirname "$0")/../support/scripts.sh"
-make_work kvx-sioxfer
+if [ ${#cases[@]} -eq 1 ]; then make_work "sioxfer-${cases[0]}"; else make_work sioxfer; fi
 export KORVANEX_SERIAL_DIR=$work
 
 perl -e 'srand(11); print map { chr(int(rand(256))) } 1 .. 10322' > site.srd
@@ -118,15 +129,17 @@ send_to_rx() {
   grep -q "^finished: At end of file" "$name.out" || fail "$name: final status: $(grep finished "$name.out")"
 }
 
-send_to_rx crc xmodem-crc 128
-send_to_rx onek xmodem-1k 1024
+case_xmodem() {
+  send_to_rx crc xmodem-crc 128
+  send_to_rx onek xmodem-1k 1024
 
-# --- receive from sx: sioxfer's last ACK must reach sx before the port closes -----------------
-# (sx fails when it missed it.)
-rm -f back
-sioxfer_receives receive "sx site.srd" --protocol xmodem-crc --dir "$work" back
-cmp -s back expected.128 || fail "receive: received file differs"
-grep -q "^log: receive finished OK" receive.out || fail "receive: no success in the log lines"
+  # Receive from sx: sioxfer's last ACK must reach sx before the port closes (sx fails when
+  # it missed it).
+  rm -f back
+  sioxfer_receives receive "sx site.srd" --protocol xmodem-crc --dir "$work" back
+  cmp -s back expected.128 || fail "receive: received file differs"
+  grep -q "^log: receive finished OK" receive.out || fail "receive: no success in the log lines"
+}
 
 # --- YMODEM and ZMODEM: a batch to rb or rz and back from sb or sz, with the files' times -------
 perl -e 'srand(12); print map { chr(int(rand(256))) } 1 .. 3000' > second.bin
@@ -153,8 +166,8 @@ batch_both_ways() {
     --dir "$name-from"
   expect_same_batch "$name-receive" "$name-from"
 }
-batch_both_ways ymodem ymodem rb ymodem-g "sb -k"
-batch_both_ways zmodem zmodem rz zmodem sz
+case_ymodem() { batch_both_ways ymodem ymodem rb ymodem-g "sb -k"; }
+case_zmodem() { batch_both_ways zmodem zmodem rz zmodem sz; }
 
 # --- Kermit: a batch to and from G-Kermit and C-Kermit ------------------------------------------
 # G-Kermit talks on its standard input and output, behind socat like lrzsz. C-Kermit opens the
@@ -163,36 +176,43 @@ batch_both_ways zmodem zmodem rz zmodem sz
 # No file times cross (no attribute packets): only the contents are compared.
 # Our sends let the receiving peer go first: a Kermit sender speaks first, and a Send-Init sent
 # before the other side opened the line is lost, which costs a retry after the handshake wait.
-ckermit="kermit -Y -q -B -b 115200 -i -P -l $work/peer"
-mkdir -p kermit-g-to kermit-g-from kermit-c-to kermit-c-from
-peer_first kermit-g-send kermit-g-to "socat STDIO EXEC:'gkermit -q -i -P -r'" send --protocol kermit \
-  site.srd second.bin
-expect_same_batch kermit-g-send kermit-g-to contents
-sioxfer_receives kermit-g-receive 'socat STDIO EXEC:"gkermit -q -i -P -s site.srd second.bin"' \
-  --protocol kermit --dir kermit-g-from
-expect_same_batch kermit-g-receive kermit-g-from contents
-peer_first kermit-c-send kermit-c-to "$ckermit -r < /dev/null > /dev/null" send --protocol kermit \
-  --packet-length 1000 --window 8 site.srd second.bin
-expect_same_batch kermit-c-send kermit-c-to contents
-sioxfer_receives kermit-c-receive "$ckermit -s site.srd second.bin < /dev/null > /dev/null" \
-  --protocol kermit --packet-length 1000 --window 8 --dir kermit-c-from
-expect_same_batch kermit-c-receive kermit-c-from contents
+case_kermit-g() {
+  mkdir -p kermit-g-to kermit-g-from
+  peer_first kermit-g-send kermit-g-to "socat STDIO EXEC:'gkermit -q -i -P -r'" send --protocol kermit \
+    site.srd second.bin
+  expect_same_batch kermit-g-send kermit-g-to contents
+  sioxfer_receives kermit-g-receive 'socat STDIO EXEC:"gkermit -q -i -P -s site.srd second.bin"' \
+    --protocol kermit --dir kermit-g-from
+  expect_same_batch kermit-g-receive kermit-g-from contents
+}
+case_kermit-c() {
+  local ckermit="kermit -Y -q -B -b 115200 -i -P -l $work/peer"
+  mkdir -p kermit-c-to kermit-c-from
+  peer_first kermit-c-send kermit-c-to "$ckermit -r < /dev/null > /dev/null" send --protocol kermit \
+    --packet-length 1000 --window 8 site.srd second.bin
+  expect_same_batch kermit-c-send kermit-c-to contents
+  sioxfer_receives kermit-c-receive "$ckermit -s site.srd second.bin < /dev/null > /dev/null" \
+    --protocol kermit --packet-length 1000 --window 8 --dir kermit-c-from
+  expect_same_batch kermit-c-receive kermit-c-from contents
+}
 
 # --- ASCII: a text file to cat, without its end-of-file byte ------------------------------------
-printf 'first line\nsecond line\n\032' > text.txt
-start_line ascii --baud 115200
-timeout 60 cat peer > ascii.got &
-reader=$!
-children+=("$reader")
-wait_until 60 grep -q "side B opened" ascii.line || fail "ascii: cat did not open its side"
-timeout 120 "$sioxfer" send --port 7 --protocol ascii text.txt > ascii.out 2> ascii.err
-rc=$?
-sleep 0.5
-kill "$reader" 2>/dev/null
-stop_line
-[ "$rc" -eq 0 ] || fail "ascii: sioxfer exit status $rc: $(cat ascii.err)"
-[ "$(od -An -c ascii.got | tr -s ' ')" = "$(printf 'first line\nsecond line\n' | od -An -c | tr -s ' ')" ] ||
-  fail "ascii: cat got $(od -An -c ascii.got)"
+case_ascii() {
+  printf 'first line\nsecond line\n\032' > text.txt
+  start_line ascii --baud 115200
+  timeout 60 cat peer > ascii.got &
+  local reader=$!
+  children+=("$reader")
+  wait_until 60 grep -q "side B opened" ascii.line || fail "ascii: cat did not open its side"
+  timeout 120 "$sioxfer" send --port 7 --protocol ascii text.txt > ascii.out 2> ascii.err
+  local rc=$?
+  sleep 0.5
+  kill "$reader" 2>/dev/null
+  stop_line
+  [ "$rc" -eq 0 ] || fail "ascii: sioxfer exit status $rc: $(cat ascii.err)"
+  [ "$(od -An -c ascii.got | tr -s ' ')" = "$(printf 'first line\nsecond line\n' | od -An -c | tr -s ' ')" ] ||
+    fail "ascii: cat got $(od -An -c ascii.got)"
+}
 
 # --- refused and failing commands --------------------------------------------------------------
 # expect_failure NAME PATTERN COMMAND...: exit status 1 and PATTERN on stderr.
@@ -204,39 +224,45 @@ expect_failure() {
   [ "$rc" -eq 1 ] || fail "$name: exit status $rc, expected 1"
   grep -q -- "$pattern" "$name.err" || fail "$name: no '$pattern' in: $(cat "$name.err")"
 }
-expect_failure unknown "unknown protocol" "$sioxfer" send --port 7 --protocol telepathy site.srd
-expect_failure not-kermit "for kermit" "$sioxfer" send --port 7 --protocol zmodem --window 4 site.srd
-expect_failure long-packet "bad packet length" "$sioxfer" send --port 7 --protocol kermit --packet-length 1025 site.srd
-expect_failure no-port "--port" "$sioxfer" send --protocol xmodem site.srd
-expect_failure no-device "COM9" "$sioxfer" send --port 9 --protocol xmodem site.srd
+case_refused() {
+  expect_failure unknown "unknown protocol" "$sioxfer" send --port 7 --protocol telepathy site.srd
+  expect_failure not-kermit "for kermit" "$sioxfer" send --port 7 --protocol zmodem --window 4 site.srd
+  expect_failure long-packet "bad packet length" "$sioxfer" send --port 7 --protocol kermit --packet-length 1025 site.srd
+  expect_failure no-port "--port" "$sioxfer" send --protocol xmodem site.srd
+  expect_failure no-device "COM9" "$sioxfer" send --port 9 --protocol xmodem site.srd
 
-start_line missing
-expect_failure missing "No files matched" timeout 120 "$sioxfer" send --port 7 --protocol xmodem-crc no-such-file
-stop_line
+  start_line missing
+  expect_failure missing "No files matched" timeout 120 "$sioxfer" send --port 7 --protocol xmodem-crc no-such-file
+  stop_line
+}
 
 # --- a peer that never answers -----------------------------------------------------------------
 # The tool's idle time-out ends the wait, not the protocol's own limit of about a minute nor
 # the safety time-out's signal.
-start_line silent-send
-start=$SECONDS
-expect_failure silent-send "Cancel requested" timeout 180 "$sioxfer" send --port 7 --protocol xmodem-crc --idle-timeout 3 site.srd
-grep -q "^cancelling: no progress for 3 s" silent-send.out || fail "silent-send: not cancelled by its idle time-out"
-[ $((SECONDS - start)) -ge 3 ] || fail "silent-send: gave up after $((SECONDS - start)) s, before its idle time"
-stop_line
+case_silent() {
+  start_line silent-send
+  local start=$SECONDS
+  expect_failure silent-send "Cancel requested" timeout 180 "$sioxfer" send --port 7 --protocol xmodem-crc --idle-timeout 3 site.srd
+  grep -q "^cancelling: no progress for 3 s" silent-send.out || fail "silent-send: not cancelled by its idle time-out"
+  [ $((SECONDS - start)) -ge 3 ] || fail "silent-send: gave up after $((SECONDS - start)) s, before its idle time"
+  stop_line
 
-start_line silent-receive
-if [ "$long" = 1 ]; then
-  # The receiver's own limit: the handshake and its retries, then too many errors.
-  expect_failure silent-receive "(-60" timeout 180 "$sioxfer" receive --port 7 --protocol xmodem-crc --idle-timeout 0 back2
-else
-  expect_failure silent-receive "Cancel requested" timeout 180 "$sioxfer" receive --port 7 --protocol xmodem-crc --idle-timeout 3 back2
-  grep -q "^cancelling: no progress for 3 s" silent-receive.out || fail "silent-receive: not cancelled by its idle time-out"
-fi
-grep -q "^log: receive failed" silent-receive.out || fail "silent-receive: no failure in the log lines"
-stop_line
+  start_line silent-receive
+  if [ "$long" = 1 ]; then
+    # The receiver's own limit: the handshake and its retries, then too many errors.
+    expect_failure silent-receive "(-60" timeout 180 "$sioxfer" receive --port 7 --protocol xmodem-crc --idle-timeout 0 back2
+  else
+    expect_failure silent-receive "Cancel requested" timeout 180 "$sioxfer" receive --port 7 --protocol xmodem-crc --idle-timeout 3 back2
+    grep -q "^cancelling: no progress for 3 s" silent-receive.out || fail "silent-receive: not cancelled by its idle time-out"
+  fi
+  grep -q "^log: receive failed" silent-receive.out || fail "silent-receive: no failure in the log lines"
+  stop_line
+}
+
+for c in "${cases[@]}"; do "case_$c"; done
 
 if [ $failures -ne 0 ]; then
   echo "$failures failure(s)"
   exit 1
 fi
-echo "all sioxfer cases passed"
+echo "sioxfer cases passed: ${cases[*]}"

@@ -5,19 +5,10 @@
 set -uo pipefail
 
 tool=${1:?usage: srdtool_acceptance.sh PATH_TO_SRDTOOL}
-work=$(mktemp -d /tmp/kvx-srdtool-XXXXXX)
-trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
-export HOME=$work/home
-unset XDG_CONFIG_HOME
-mkdir -p "$HOME"
-cd "$work" || exit 1
+. "$(dirname "$0")/../support/scripts.sh"
+make_work srdtool
 
-failures=0
 passed=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
 ok() { passed=$((passed + 1)); }
 
 srd() { "$tool" "$@"; }

@@ -43,6 +43,7 @@
 #include "support/PanelSimFixture.h"
 #include "support/Patience.h"
 #include "support/QtTestMain.h"
+#include "support/TempFolder.h"
 #include "support/TempHome.h"
 #include "transfer/FormZvoConsole.h"
 
@@ -165,9 +166,8 @@ class ConsoleTest : public ::testing::Test {
 // ---- helpers that need no line ---------------------------------------------------------
 
 TEST(PortListTest, ListsTheExistingComEntriesSortedByText) {
-  char pattern[] = "/tmp/kvx-ports-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
+  const TempFolder folder("ports");
+  const std::string& dir = folder.Path();
   for (const char* name : {"COM7", "COM10", "COM2"}) fs::create_symlink("/dev/null", dir + "/" + name);
   fs::create_symlink(dir + "/gone", dir + "/COM3");  // leads nowhere
   for (const char* name : {"com4", "COM05", "COMX", "notes"}) WriteBytes(dir + "/" + name, "");
@@ -178,7 +178,6 @@ TEST(PortListTest, ListsTheExistingComEntriesSortedByText) {
   std::vector<PortListItem> ports = ListSerialPorts();
 
   saved ? ::setenv("KORVANEX_SERIAL_DIR", saved->c_str(), 1) : ::unsetenv("KORVANEX_SERIAL_DIR");
-  fs::remove_all(dir);
   ASSERT_EQ(ports.size(), 3u);
   EXPECT_EQ(ports[0].text, "COM10");
   EXPECT_EQ(ports[0].number, 10);
@@ -209,15 +208,10 @@ TEST(OfferedNameTest, KeepsNothingThatLeavesTheFolder) {
 
 class MoveTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kvx-move-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    WriteBytes(Path("Database.tmp"), "received");
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-  std::string dir_;
+  void SetUp() override { WriteBytes(Path("Database.tmp"), "received"); }
+  std::string Path(const std::string& name) const { return folder_.Sub(name); }
+  TempFolder folder_{"move"};
+  const std::string dir_ = folder_.Path();
 };
 
 TEST_F(MoveTest, TheReceivedFileItselfIsLeftAlone) {
@@ -248,11 +242,13 @@ TEST_F(MoveTest, MovesAcrossFileSystemsByCopying) {
     GTEST_SKIP() << "no second file system at /dev/shm";
   }
   const std::string target = "/dev/shm/kvx-move-" + std::to_string(::getpid()) + ".srd";
+  // Gone however the test ends: /dev/shm outlives the run.
+  const std::unique_ptr<const std::string, void (*)(const std::string*)> removal(
+      &target, [](const std::string* path) { std::error_code ec; fs::remove(*path, ec); });
   std::string error;
   ASSERT_TRUE(MoveReceivedFile(Path("Database.tmp"), target, &error)) << error;
   EXPECT_EQ(Bytes(target), "received");
   EXPECT_FALSE(fs::exists(Path("Database.tmp")));
-  fs::remove(target);
 }
 
 // ---- the window -------------------------------------------------------------------------
@@ -407,63 +403,69 @@ TEST_F(ConsoleTest, UploadsASiteIntoTheChosenFile) {
   EXPECT_TRUE(boxes_.Texts().isEmpty()) << boxes_.Texts().join('|').toStdString();
 }
 
-TEST_F(ConsoleTest, UploadVariants) {
-  struct Case {
-    const char* what;
-    bool manual;
-    std::size_t size;
-    bool tmpExists;
-    QString box;
-    const char* landsAs;
-    std::size_t landedSize;
-    const char* chosen;  // the name given in the save dialog; none: cancelled
-  };
-  const Case cases[] = {
-      {"manually modified", true, 10322, false, Str(77), "Database.tmp", 10322, nullptr},
-      {"Database.tmp taken", false, 10322, true, QString(), "$atabase.tmp", 10322, nullptr},
-      {"too short", false, 10000, false, QStringLiteral("Wrong file format"), "Database.tmp", 10112, nullptr},
-      {"move fails", false, 10322, false, QString(), "Database.tmp", 10322, "missing/Site.srd"},
-  };
+// One upload that ends otherwise than in the chosen file; each its own test, so that they
+// run side by side.
+struct UploadCase {
+  const char* name;
+  bool manual;
+  std::size_t size;
+  bool tmpExists;
+  QString (*box)();  // the box shown; none: no box
+  const char* landsAs;
+  std::size_t landedSize;
+  const char* chosen;  // the name given in the save dialog; none: cancelled
+};
+
+void PrintTo(const UploadCase& c, std::ostream* os) { *os << c.name; }
+
+const UploadCase kUploadCases[] = {
+    {"ManuallyModified", true, 10322, false, [] { return Str(77); }, "Database.tmp", 10322, nullptr},
+    {"DatabaseTmpTaken", false, 10322, true, nullptr, "$atabase.tmp", 10322, nullptr},
+    {"TooShort", false, 10000, false, [] { return QStringLiteral("Wrong file format"); }, "Database.tmp", 10112,
+     nullptr},
+    {"MoveFails", false, 10322, false, nullptr, "Database.tmp", 10322, "missing/Site.srd"},
+};
+
+class UploadVariantTest : public ConsoleTest, public ::testing::WithParamInterface<UploadCase> {};
+
+TEST_P(UploadVariantTest, LandsWhereExpected) {
+  const UploadCase& c = GetParam();
   ASSERT_TRUE(panel_.StartLine());
   Settings("[GENERAL]\nCOM=7\n");
   StartMain();
   const std::string uploads = home_.Sub("uploads");
   fs::create_directories(uploads);
   GetContexte().SetUploadedPath(uploads + "/x.srd");
-  const std::string site = Bytes(MakeSite(panel_.Dir(), "Base", false));
+  std::string bytes = Bytes(MakeSite(panel_.Dir(), "Base", false));
+  bytes[33] = c.manual ? 1 : 0;
+  bytes.resize(c.size);
+  WriteBytes(panel_.File("Sent.srd"), bytes);
+  if (c.tmpExists) WriteBytes(uploads + "/Database.tmp", "older");
+  if (c.chosen) answers_.push_back(Q(uploads + "/" + c.chosen));
   OpenConsole();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    for (const auto& e : fs::directory_iterator(uploads)) fs::remove(e.path());
-    boxes_.Clear();
-    dialogs_.clear();
-    std::string bytes = site;
-    bytes[33] = c.manual ? 1 : 0;
-    bytes.resize(c.size);
-    WriteBytes(panel_.File("Sent.srd"), bytes);
-    if (c.tmpExists) WriteBytes(uploads + "/Database.tmp", "older");
-    if (c.chosen) answers_.push_back(Q(uploads + "/" + c.chosen));
 
-    console_->BitBtnRecevoir()->click();
-    ASSERT_TRUE(panel_.StartPanel({"--type", "7", "upload", "Sent.srd"}));
-    ASSERT_TRUE(WaitDone()) << Log().join('\n').toStdString();
-    EXPECT_EQ(panel_.WaitPanel(30s), 0) << panel_.PanelLog();
+  console_->BitBtnRecevoir()->click();
+  ASSERT_TRUE(panel_.StartPanel({"--type", "7", "upload", "Sent.srd"}));
+  ASSERT_TRUE(WaitDone()) << Log().join('\n').toStdString();
+  EXPECT_EQ(panel_.WaitPanel(30s), 0) << panel_.PanelLog();
 
-    if (c.box.isEmpty()) {
-      EXPECT_TRUE(boxes_.Texts().isEmpty());
-    } else {
-      EXPECT_EQ(boxes_.Texts(), QStringList{c.box});
-    }
-    // The save dialog was cancelled, or the move failed: the received file stays where it
-    // landed, and a failed move says so.
-    EXPECT_EQ(dialogs_.size(), c.size == 10322 ? 1u : 0u);
-    EXPECT_EQ(Log().contains(Str(91)), c.chosen != nullptr) << Log().join('\n').toStdString();
-    EXPECT_EQ(Bytes(uploads + "/" + c.landsAs).size(), c.landedSize);
-    if (c.tmpExists) {
-      EXPECT_EQ(Bytes(uploads + "/Database.tmp"), "older");
-    }
+  if (c.box == nullptr) {
+    EXPECT_TRUE(boxes_.Texts().isEmpty());
+  } else {
+    EXPECT_EQ(boxes_.Texts(), QStringList{c.box()});
+  }
+  // The save dialog was cancelled, or the move failed: the received file stays where it
+  // landed, and a failed move says so.
+  EXPECT_EQ(dialogs_.size(), c.size == 10322 ? 1u : 0u);
+  EXPECT_EQ(Log().contains(Str(91)), c.chosen != nullptr) << Log().join('\n').toStdString();
+  EXPECT_EQ(Bytes(uploads + "/" + c.landsAs).size(), c.landedSize);
+  if (c.tmpExists) {
+    EXPECT_EQ(Bytes(uploads + "/Database.tmp"), "older");
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Console, UploadVariantTest, ::testing::ValuesIn(kUploadCases),
+                         [](const ::testing::TestParamInfo<UploadCase>& p) { return std::string(p.param.name); });
 
 TEST_F(ConsoleTest, SendsALanguageFile) {
   ASSERT_TRUE(panel_.StartLine({"--baud", "38400"}));

@@ -21,8 +21,7 @@ wait_text() {
   return 1
 }
 
-export HOME
-HOME=$(mktemp -d)
+make_work download
 ports="$HOME/ports"
 mkdir -p "$ports" "$HOME/.config/Korvanex"
 printf '[GENERAL]\nCOM=7\n' > "$HOME/.config/Korvanex/Korvanex.ini"
@@ -80,6 +79,5 @@ fi
 [ -n "$panel" ] && kill $panel 2>/dev/null
 kill $line 2>/dev/null
 wait $line 2>/dev/null
-rm -rf "$HOME"
 [ $failures -eq 0 ] && echo "download test passed"
 exit $((failures > 0))

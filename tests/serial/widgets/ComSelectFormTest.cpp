@@ -22,6 +22,7 @@
 #include "serial/SlExcept.h"
 #include "serial/SlSelCom.h"
 #include "support/Patience.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -174,6 +175,9 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   // Also when run by hand, and when the tests are listed, without a display.
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Qt's runtime files go to a scratch folder of the run, not to one it makes itself.
+  const TempFolder runtime("qt-runtime");
+  qputenv("XDG_RUNTIME_DIR", runtime.Path().c_str());
   QApplication app(argc, argv);
   return RUN_ALL_TESTS();
 }
