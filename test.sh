@@ -5,7 +5,7 @@
 #   FUZZ_SECONDS  length of the fuzz run (default 60; 0 skips it)
 # The trees build one after another on every core. The suite spends most of its time
 # waiting on lines and timers, not computing, so each tree's tests run while the next tree
-# builds; each run's output (also in TREE/ctest.log) is shown when it ends.
+# builds, two tests a core; each run's output (also in TREE/ctest.log) is shown when it ends.
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/install-deps.sh
@@ -32,7 +32,7 @@ start_tests() {
   local title=$1 tree=$2
   shift 2
   stage "$title: tests started"
-  env "$@" ctest --test-dir "$tree" --output-on-failure -j "$jobs" >"$tree/ctest.log" 2>&1 &
+  env "$@" ctest --test-dir "$tree" --output-on-failure -j $((2 * jobs)) >"$tree/ctest.log" 2>&1 &
   titles+=("$title") trees+=("$tree") pids+=($!)
 }
 
