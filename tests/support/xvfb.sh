@@ -1,13 +1,9 @@
 # Shared by the scripts that drive the real program in a real X window; source it after
-# `set -u`, with the script's arguments: `. xvfb.sh "$@"`. It runs the script again under
-# xvfb-run when there is no virtual display yet (exit 77, skipped, without xvfb-run or
-# xdotool), and gives the helpers below and those of scripts.sh: the script then calls
-# make_work before it starts anything.
+# `set -u`, with the script's arguments: `. xvfb.sh "$@"`. It starts an X server of the
+# script's own (exit 77, skipped, without Xvfb or xdotool), and gives the helpers below and
+# those of scripts.sh: the script then calls make_work before it starts anything.
 
-command -v xvfb-run >/dev/null && command -v xdotool >/dev/null || { echo "xvfb-run or xdotool missing"; exit 77; }
-if [ -z "${DISPLAY:-}" ] || [ "${KVX_IN_XVFB:-}" != 1 ]; then
-  KVX_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
-fi
+command -v Xvfb >/dev/null && command -v xdotool >/dev/null || { echo "Xvfb or xdotool missing"; exit 77; }
 unset QT_QPA_PLATFORM
 # No session bus: Qt would ask it (or have libdbus launch one on the virtual display) for
 # desktop settings and accessibility, which can stall the start past the waits below and
@@ -15,6 +11,16 @@ unset QT_QPA_PLATFORM
 export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus
 
 . "$(dirname "${BASH_SOURCE[0]}")/scripts.sh"
+
+# The server takes a free display itself and names it once it accepts clients, so scripts
+# started side by side (the test trees run at once) never race for a display number, as
+# xvfb-run -a does. It ends with the script.
+coproc KVX_XVFB { exec Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp 2>/dev/null; }
+children+=("$KVX_XVFB_PID")
+trap cleanup EXIT
+read -r -t 60 -u "${KVX_XVFB[0]}" kvx_display || { echo "Xvfb did not start"; exit 1; }
+export DISPLAY=":$kvx_display"
+unset XAUTHORITY
 
 # The id of the first window whose name matches, waiting up to 60 s: a loaded machine may
 # take that long to start the program; a correct run takes a small part of it.
