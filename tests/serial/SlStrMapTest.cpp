@@ -7,7 +7,6 @@
 #include <cstring>
 #include <limits>
 #include <string>
-#include <string_view>
 
 namespace {
 
@@ -140,7 +139,6 @@ TEST(SlStrMapLoadStr, FallsBackToTheCLibraryText) {
 }
 
 TEST(SlStrMapLoadStr, SystemTextsAreMadeOneLine) {
-  const auto xs = [](std::size_t count, std::string_view tail = {}) { return std::string(count, 'x').append(tail); };
   const struct {
     std::string in;
     std::string out;
@@ -149,11 +147,11 @@ TEST(SlStrMapLoadStr, SystemTextsAreMadeOneLine) {
       {"Line one.\r\nLine two.\r\n", "Line one. Line two. "},
       {"a\t\tb", "a b"},
       {"  two  blanks  ", " two blanks "},
-      {xs(300), xs(255)},
+      {std::string(300, 'x'), std::string(255, 'x')},
       // cut first, then tidied: the blanks past 255 do not count
-      {xs(250, "\n\n\n\n\n\n\n\n"), xs(250, " ")},
+      {std::string(250, 'x') + "\n\n\n\n\n\n\n\n", std::string(250, 'x') + " "},
       // a cut never splits a UTF-8 sequence
-      {xs(254, "\xC3\xA9"), xs(254)},
+      {std::string(254, 'x') + "\xC3\xA9", std::string(254, 'x')},
   };
   for (const auto& c : cases) EXPECT_EQ(SioCleanSystemText(c.in), c.out) << c.in;
 }
