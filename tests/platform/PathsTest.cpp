@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -55,20 +56,6 @@ TEST(Paths, SeparatorsAndJoining) {
 
 class PathsOnDisk : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* home = std::getenv("HOME");
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    oldHome_ = home ? home : "";
-    hadXdg_ = xdg != nullptr;
-    oldXdg_ = xdg ? xdg : "";
-    ::setenv("HOME", dir_.c_str(), 1);
-    ::unsetenv("XDG_CONFIG_HOME");
-  }
-  void TearDown() override {
-    ::setenv("HOME", oldHome_.c_str(), 1);
-    if (hadXdg_) ::setenv("XDG_CONFIG_HOME", oldXdg_.c_str(), 1);
-    else ::unsetenv("XDG_CONFIG_HOME");
-  }
   void WriteUserDirs(const std::string& line) {
     fs::create_directories(dir_ + "/.config");
     std::ofstream(dir_ + "/.config/user-dirs.dirs") << "# written by xdg-user-dirs-update\n" << line << "\n";
@@ -76,8 +63,8 @@ class PathsOnDisk : public ::testing::Test {
 
   TempFolder folder_{"paths"};
   const std::string dir_ = folder_.Path();
-  std::string oldHome_, oldXdg_;
-  bool hadXdg_ = false;
+  const ScopedEnv home_{"HOME", dir_};
+  const ScopedEnv configHome_{"XDG_CONFIG_HOME", nullptr};
 };
 
 TEST_F(PathsOnDisk, FoldersAndFiles) {

@@ -8,28 +8,9 @@
 #include <string>
 
 #include "serial/SlConst.h"
+#include "support/ScopedEnv.h"
 
 namespace {
-
-// Restores KORVANEX_SERIAL_DIR as it was.
-class SerialDirEnv {
- public:
-  SerialDirEnv() {
-    const char* v = std::getenv("KORVANEX_SERIAL_DIR");
-    had_ = v != nullptr;
-    if (had_) old_ = v;
-  }
-  ~SerialDirEnv() {
-    if (had_)
-      setenv("KORVANEX_SERIAL_DIR", old_.c_str(), 1);
-    else
-      unsetenv("KORVANEX_SERIAL_DIR");
-  }
-
- private:
-  bool had_ = false;
-  std::string old_;
-};
 
 struct DeviceCase {
   int n;
@@ -37,8 +18,7 @@ struct DeviceCase {
 };
 
 TEST(PortMapTest, DefaultFamiliesOfSixteen) {
-  SerialDirEnv env;
-  unsetenv("KORVANEX_SERIAL_DIR");
+  const ScopedEnv env("KORVANEX_SERIAL_DIR", nullptr);
   const DeviceCase cases[] = {
       {1, "/dev/ttyS0"},    {16, "/dev/ttyS15"},  {17, "/dev/ttyUSB0"}, {32, "/dev/ttyUSB15"},
       {33, "/dev/ttyACM0"}, {48, "/dev/ttyACM15"}, {0, ""},            {-1, ""},
@@ -50,7 +30,7 @@ TEST(PortMapTest, DefaultFamiliesOfSixteen) {
 }
 
 TEST(PortMapTest, SerialDirNamesEveryPortByItsEntry) {
-  SerialDirEnv env;
+  const ScopedEnv env("KORVANEX_SERIAL_DIR");
   setenv("KORVANEX_SERIAL_DIR", "/tmp/ports", 1);
   EXPECT_EQ(ComPortDevice(7), "/tmp/ports/COM7");
   EXPECT_EQ(ComPortDevice(1), "/tmp/ports/COM1");  // no fall-back to /dev

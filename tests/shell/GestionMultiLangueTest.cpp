@@ -27,6 +27,7 @@
 #include "shell/UiText.h"
 #include "support/BoxRecorder.h"
 #include "support/Patience.h"
+#include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
 
 // Failures show texts as texts.
@@ -51,32 +52,6 @@ class TestForm : public QWidget, public TZvoTranslatable {
     label = FormText("TTestForm", "Label", "Caption", QStringLiteral("Label"));
   }
   QString label;
-};
-
-// Sets an environment variable for the scope, then puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
 };
 
 class GestionMultiLangueTest : public ::testing::Test {

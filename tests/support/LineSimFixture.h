@@ -32,6 +32,7 @@
 
 #include "support/FileBytes.h"
 #include "support/Patience.h"
+#include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
 
 extern char** environ;
@@ -169,18 +170,11 @@ class LineSimProcess {
 // whose "peer" is side B, and peers started on side B. All stopped at teardown.
 class LineSimFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* old = std::getenv("KORVANEX_SERIAL_DIR")) savedDir_ = old;
-    ::setenv("KORVANEX_SERIAL_DIR", dir_.c_str(), 1);
-  }
+  void SetUp() override { serialDir_.Set(dir_); }
 
   void TearDown() override {
     peers_.clear();
     line_.Stop();
-    if (savedDir_)
-      ::setenv("KORVANEX_SERIAL_DIR", savedDir_->c_str(), 1);
-    else
-      ::unsetenv("KORVANEX_SERIAL_DIR");
   }
 
   bool StartLine(const std::vector<std::string>& args, int port = 7) {
@@ -205,7 +199,7 @@ class LineSimFixture : public ::testing::Test {
  private:
   TempFolder folder_{"line"};  // outlives the line and the peers, which work in it
   const std::string dir_ = folder_.Path();
-  std::optional<std::string> savedDir_;
+  ScopedEnv serialDir_{"KORVANEX_SERIAL_DIR"};  // as it was once the test is over
   int port_ = 7;
   LineSimProcess line_;
   std::list<ChildProcess> peers_;

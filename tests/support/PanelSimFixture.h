@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "support/LineSimFixture.h"
+#include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
 
 inline std::string PanelSimBinary() {
@@ -52,18 +53,11 @@ constexpr int kIoFailed = 104;
 // variable and removes the folder.
 class PanelSimLine {
  public:
-  explicit PanelSimLine(int port = 7) : port_(port), folder_("panel"), dir_(folder_.Path()) {
-    if (const char* old = std::getenv("KORVANEX_SERIAL_DIR")) savedDir_ = old;
-    ::setenv("KORVANEX_SERIAL_DIR", dir_.c_str(), 1);
-  }
+  explicit PanelSimLine(int port = 7) : port_(port), folder_("panel"), dir_(folder_.Path()) {}
 
   ~PanelSimLine() {
     panel_.Stop();
     line_.Stop();
-    if (savedDir_)
-      ::setenv("KORVANEX_SERIAL_DIR", savedDir_->c_str(), 1);
-    else
-      ::unsetenv("KORVANEX_SERIAL_DIR");
   }
 
   PanelSimLine(const PanelSimLine&) = delete;
@@ -108,7 +102,7 @@ class PanelSimLine {
   int port_;
   TempFolder folder_;  // outlives the processes below, which work in it
   std::string dir_;
-  std::optional<std::string> savedDir_;
+  ScopedEnv serialDir_{"KORVANEX_SERIAL_DIR", dir_};
   LineSimProcess line_;
   ChildProcess panel_;
 };

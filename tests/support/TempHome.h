@@ -6,14 +6,13 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "model/Contexte.h"
 #include "model/Projet.h"
+#include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
 
 class TempHome {
@@ -41,25 +40,6 @@ class TempHome {
   std::string SettingsFile() const { return home_ + "/.config/Korvanex/Korvanex.ini"; }
 
  private:
-  // An environment variable set for the home's lifetime, then as it was.
-  class Variable {
-   public:
-    explicit Variable(const char* name) : name_(name) {
-      if (const char* value = std::getenv(name)) old_ = value;
-    }
-    ~Variable() {
-      if (old_) ::setenv(name_, old_->c_str(), 1);
-      else ::unsetenv(name_);
-    }
-    Variable(const Variable&) = delete;
-    Variable& operator=(const Variable&) = delete;
-    void Set(const std::string& value) const { ::setenv(name_, value.c_str(), 1); }
-
-   private:
-    const char* name_;
-    std::optional<std::string> old_;
-  };
-
   static void MakeFolder(const std::string& path) {
     if (::mkdir(path.c_str(), 0700) != 0) {
       throw std::runtime_error("cannot make the folder " + path + ": " + std::strerror(errno));
@@ -75,7 +55,7 @@ class TempHome {
   TempFolder folder_;
   std::string home_;
   std::string runtime_;
-  Variable homeVar_{"HOME"};
-  Variable configVar_{"XDG_CONFIG_HOME"};
-  Variable runtimeVar_{"XDG_RUNTIME_DIR"};
+  ScopedEnv homeVar_{"HOME"};
+  ScopedEnv configVar_{"XDG_CONFIG_HOME"};
+  ScopedEnv runtimeVar_{"XDG_RUNTIME_DIR"};
 };

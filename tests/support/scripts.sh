@@ -1,6 +1,5 @@
 # Shared by the test scripts that run programs in a scratch folder; source it, then call
-# make_work before starting anything. A script that runs itself again (xvfb.sh) calls it
-# after that, in the process that stays.
+# make_work before starting anything.
 
 children=()  # processes ended at exit
 failures=0

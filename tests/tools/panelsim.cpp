@@ -56,6 +56,7 @@
 
 #include "model/Contexte.h"
 #include "model/Crc16.h"
+#include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -329,16 +330,12 @@ std::vector<Piece> BuildPieces(const Options& o) {
 // when that folder cannot be made.
 Bytes ExpectedAnswer(int type, const Bytes& data) {
   const TempFolder config("panelsim");
-  std::optional<std::string> saved;
-  if (const char* old = std::getenv("XDG_CONFIG_HOME")) saved = old;
-  ::setenv("XDG_CONFIG_HOME", config.Path().c_str(), 1);
-  GetContexte().SetCurrentPanelType(static_cast<std::uint8_t>(type));
-  const TCrc16DDS crc;
-  const std::uint16_t value = crc.Compute(data.data(), data.size());
-  if (saved) {
-    ::setenv("XDG_CONFIG_HOME", saved->c_str(), 1);
-  } else {
-    ::unsetenv("XDG_CONFIG_HOME");
+  std::uint16_t value = 0;
+  {
+    const ScopedEnv configHome("XDG_CONFIG_HOME", config.Path());
+    GetContexte().SetCurrentPanelType(static_cast<std::uint8_t>(type));
+    const TCrc16DDS crc;
+    value = crc.Compute(data.data(), data.size());
   }
   return {kSoh, static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value & 0xFF), kEtx};
 }

@@ -43,6 +43,7 @@
 #include "support/PanelSimFixture.h"
 #include "support/Patience.h"
 #include "support/QtTestMain.h"
+#include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
 #include "support/TempHome.h"
 #include "transfer/FormZvoConsole.h"
@@ -171,13 +172,11 @@ TEST(PortListTest, ListsTheExistingComEntriesSortedByText) {
   for (const char* name : {"COM7", "COM10", "COM2"}) fs::create_symlink("/dev/null", dir + "/" + name);
   fs::create_symlink(dir + "/gone", dir + "/COM3");  // leads nowhere
   for (const char* name : {"com4", "COM05", "COMX", "notes"}) WriteBytes(dir + "/" + name, "");
-  const char* old = std::getenv("KORVANEX_SERIAL_DIR");
-  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-  ::setenv("KORVANEX_SERIAL_DIR", dir.c_str(), 1);
-
-  std::vector<PortListItem> ports = ListSerialPorts();
-
-  saved ? ::setenv("KORVANEX_SERIAL_DIR", saved->c_str(), 1) : ::unsetenv("KORVANEX_SERIAL_DIR");
+  std::vector<PortListItem> ports;
+  {
+    const ScopedEnv serialDir("KORVANEX_SERIAL_DIR", dir);
+    ports = ListSerialPorts();
+  }
   ASSERT_EQ(ports.size(), 3u);
   EXPECT_EQ(ports[0].text, "COM10");
   EXPECT_EQ(ports[0].number, 10);
