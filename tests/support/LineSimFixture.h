@@ -51,7 +51,10 @@ inline std::string LineSimBinary() {
 #endif
 }
 
-// A spawned program, ended (SIGTERM, then SIGKILL) when destroyed.
+// A spawned program, ended (SIGTERM, then SIGKILL) when destroyed. It leads a process group
+// of its own, and what it leaves behind in that group ends with it: socat ends at the end
+// of its input and leaves its EXEC child, which G-Kermit, for one, answers by spinning on
+// the closed socket for good.
 class ChildProcess {
  public:
   struct Stdio {
@@ -79,13 +82,19 @@ class ChildProcess {
     if (!io.err.empty())
       posix_spawn_file_actions_addopen(&fa, 2, io.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!io.dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, io.dir.c_str());
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    const int rc = posix_spawnp(&pid_, args[0], &fa, nullptr, args.data(), environ);
+    const int rc = posix_spawnp(&pid_, args[0], &fa, &attr, args.data(), environ);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) pid_ = -1;
     status_.reset();
+    groupEnded_ = false;
     return rc == 0;
   }
 
@@ -106,11 +115,15 @@ class ChildProcess {
   int Stop() {
     if (pid_ <= 0) return -1;
     if (!Poll()) {
-      ::kill(pid_, SIGTERM);
+      ::kill(-pid_, SIGTERM);
       if (Wait(testwait::kPatience) < 0) {
-        ::kill(pid_, SIGKILL);
+        ::kill(-pid_, SIGKILL);
         Wait(testwait::kPatience);
       }
+    }
+    if (!groupEnded_) {
+      ::kill(-pid_, SIGTERM);  // those it left; none is the usual answer
+      groupEnded_ = true;
     }
     return status_.value_or(-1);
   }
@@ -129,6 +142,7 @@ class ChildProcess {
 
   pid_t pid_ = -1;
   std::optional<int> status_;
+  bool groupEnded_ = false;
 };
 
 // linesim with its two sides linked at given paths.
