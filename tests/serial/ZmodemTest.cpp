@@ -686,10 +686,15 @@ TEST_P(ZmodemFaultTest, ADamagedOrLostByteCostsARetryNotTheFile) {
   EXPECT_EQ(*e.sink.finish, 0);
   EXPECT_EQ(ReadWholeFile(Path("dest/t.txt")), ReadWholeFile(Path("t.txt")));
   EXPECT_EQ(e.sink.logs, c.weSend ? (Logs{lfTransmitStart, lfTransmitOk}) : (Logs{lfReceiveStart, lfReceiveOk}));
+  // A fault in the last bytes ("OO") may reach the line after the transfer has finished: a
+  // loaded machine hands them over late, and stopping the line first would lose them.
+  const auto faultSeen = [&] {
+    const std::string line = Line().Log();
+    return line.find("flipped") != std::string::npos || line.find("dropped") != std::string::npos;
+  };
+  serialtest::WaitFor(faultSeen);
   Line().Stop();
-  const std::string line = Line().Log();
-  EXPECT_TRUE(line.find("flipped") != std::string::npos || line.find("dropped") != std::string::npos)
-      << "the fault never happened";
+  EXPECT_TRUE(faultSeen()) << "the fault never happened";
 }
 
 // Byte indexes, from the frames of a clean run (6000 letters, file t.txt):
