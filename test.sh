@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the suite, the suite again under AddressSanitizer and
+# Builds and runs every test: the check that each layer of the serial library includes only
+# from the layers it builds on, the suite, the suite again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the libraries without windows under ThreadSanitizer, and a
 # bounded fuzz run of the site-file loader.
 #   FUZZ_SECONDS  length of the fuzz run (default 60; 0 skips it)
@@ -13,6 +14,9 @@ jobs=$(nproc)
 fuzz_seconds=${FUZZ_SECONDS:-60}
 
 stage() { echo "== [$((SECONDS / 60))m$((SECONDS % 60))s] $*"; }
+
+stage "layers of the serial library"
+tools/check-layers.sh
 
 stage "configure"
 cmake -S . -B build -G Ninja -DKVX_BUILD_BENCH=ON >/dev/null

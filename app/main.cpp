@@ -3,7 +3,7 @@
 
 #include "editors/EditorWindows.h"
 #include "printing/PrintingWindows.h"
-#include "serial/SioComPort.h"
+#include "serial/core/SlExcept.h"
 #include "serial/qt/QtMsgPump.h"
 #include "shell/ChildFactories.h"
 #include "shell/FormZvoPrincipale.h"

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "serial/PortLock.h"
-#include "serial/SlConst.h"
-#include "serial/SwPosixDispatcher.h"
+#include "serial/core/SlConst.h"
+#include "serial/port/PortLock.h"
+#include "serial/port/SwPosixDispatcher.h"
 #include "support/TempFolder.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "serial/SwPosixDispatcher.h"
+#include "serial/port/SwPosixDispatcher.h"
 
 namespace {
 

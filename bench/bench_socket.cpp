@@ -19,9 +19,9 @@
 #include <functional>
 #include <vector>
 
-#include "serial/SlSocket.h"
-#include "serial/SlStrMap.h"
-#include "serial/SwMsgWindow.h"
+#include "serial/core/SlStrMap.h"
+#include "serial/core/SwMsgWindow.h"
+#include "serial/socket/SlSocket.h"
 
 namespace {
 

@@ -26,10 +26,10 @@
 #include <thread>
 #include <vector>
 
-#include "serial/SioComPort.h"
-#include "serial/SwAbsPcl.h"
-#include "serial/SwMsgWindow.h"
-#include "serial/SwXModem.h"
+#include "serial/core/SwMsgWindow.h"
+#include "serial/port/SioComPort.h"
+#include "serial/protocol/SwAbsPcl.h"
+#include "serial/protocol/SwXModem.h"
 #include "support/FileBytes.h"
 #include "support/LineTiming.h"
 #include "support/TempFolder.h"

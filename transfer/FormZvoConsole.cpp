@@ -22,11 +22,11 @@
 #include "model/SiteImage.h"
 #include "model/Zavo.h"
 #include "platform/Paths.h"
-#include "serial/PortMap.h"
-#include "serial/SioComPort.h"
-#include "serial/SlProtcl.h"
-#include "serial/SlSelCom.h"
-#include "serial/SlStrMap.h"
+#include "serial/core/SlStrMap.h"
+#include "serial/port/PortMap.h"
+#include "serial/port/SioComPort.h"
+#include "serial/port/SlSelCom.h"
+#include "serial/protocol/SlProtcl.h"
 #include "shell/Boxes.h"
 #include "shell/UiText.h"
 #include "transfer/ZvoInc.h"
@@ -40,7 +40,7 @@ constexpr int kHelpContext = 33;
 constexpr int kBlinkMs = 500;
 constexpr int kStartDelayMs = 100;
 constexpr std::int32_t kHandshakeWaitTicks = 182;  // 10 seconds
-// Ports probed on the device families when no folder of ports is set (serial/PortMap.h).
+// Ports probed on the device families when no folder of ports is set (serial/port/PortMap.h).
 constexpr int kLastDevicePort = 48;
 
 // A failure whose text the window wrote itself (not an ANSI model message).

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "serial/OoMisc.h"
+#include "serial/core/OoMisc.h"
 #include "shell/ChildForm.h"
 
 class QComboBox;

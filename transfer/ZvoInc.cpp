@@ -3,8 +3,8 @@
 #include <string>
 
 #include "model/Crc16.h"
-#include "serial/SioComPort.h"
-#include "serial/SlPacket.h"
+#include "serial/packet/SlPacket.h"
+#include "serial/port/SioComPort.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <QEventLoop>
 #include <QSocketNotifier>
 
-#include "serial/SwMsgWindow.h"
+#include "serial/core/SwMsgWindow.h"
 
 namespace {
 // Messages delivered per wake-up, so that a stream of posts cannot starve the other

@@ -1,4 +1,4 @@
-// Serves the message layer (serial/SwMsgWindow.h) from the Qt event loop.
+// Serves the message layer (serial/core/SwMsgWindow.h) from the Qt event loop.
 #pragma once
 
 // Call once on the Qt main thread after the QCoreApplication exists: marks it as the main

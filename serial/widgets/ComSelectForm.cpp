@@ -8,8 +8,8 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include "serial/PortMap.h"
-#include "serial/SlSelCom.h"
+#include "serial/port/PortMap.h"
+#include "serial/port/SlSelCom.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Apart from the form, so that a program that shows the dialog itself does not need the
 // port component.
-#include "serial/SioComPort.h"
+#include "serial/port/SioComPort.h"
 #include "serial/widgets/ComSelectForm.h"
 
 void InstallPortSelectDialog() {

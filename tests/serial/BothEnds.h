@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "serial/SioComPort.h"
-#include "serial/SlConst.h"
-#include "serial/SwAbsPcl.h"
-#include "serial/SwMsgWindow.h"
-#include "serial/SwXModem.h"
+#include "serial/core/SlConst.h"
+#include "serial/core/SwMsgWindow.h"
+#include "serial/port/SioComPort.h"
+#include "serial/protocol/SwAbsPcl.h"
+#include "serial/protocol/SwXModem.h"
 
 namespace bothends {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "serial/SwPosixDispatcher.h"
+#include "serial/port/SwPosixDispatcher.h"
 
 namespace serialtest {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "serial/PortLock.h"
+#include "serial/port/PortLock.h"
 #include "support/TempFolder.h"
 
 namespace serialtest {

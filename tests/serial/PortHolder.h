@@ -1,8 +1,10 @@
-// Another process holding a serial device the way a second instance of the program does:
-// open, exclusive flock() and TIOCEXCL, until the holder is destroyed.
+// Other processes holding a serial device: a second instance of the program, and a program
+// that takes no lock of any kind.
 #pragma once
 
 #include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -11,9 +13,12 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 namespace serialtest {
 
+// Holds the device the way a second instance of the program does: open, exclusive flock()
+// and TIOCEXCL, until the holder is destroyed.
 class PortHolder {
  public:
   explicit PortHolder(const std::string& path) {
@@ -68,6 +73,49 @@ class PortHolder {
   pid_t child_ = -1;
   int release_ = -1;
   bool held_ = false;
+};
+
+// `cat DEVICE > OUT`, as user when one is given; it inherits none of the test's descriptors
+// (the test's own pty slave among them), so cat's is the only other one on the device.
+class Cat {
+ public:
+  Cat(const std::string& device, const std::string& out, const passwd* user) {
+    std::vector<std::string> argv;
+    if (user != nullptr)
+      argv = {"setpriv", "--reuid=" + std::to_string(user->pw_uid), "--regid=" + std::to_string(user->pw_gid),
+              "--clear-groups", "cat", device};
+    else
+      argv = {"cat", device};
+    std::vector<char*> args;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int inFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (outFd < 0 || inFd < 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      // Only system calls from here: the parent may have threads.
+      if (dup2(inFd, 0) < 0 || dup2(outFd, 1) < 0) _exit(126);
+      close_range(3, ~0U, 0);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+    ::close(outFd);
+    ::close(inFd);
+  }
+  ~Cat() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  Cat(const Cat&) = delete;
+  Cat& operator=(const Cat&) = delete;
+
+  bool Started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
 };
 
 }  // namespace serialtest

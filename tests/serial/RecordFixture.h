@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "serial/SwAbsPcl.h"
+#include "serial/protocol/SwAbsPcl.h"
 #include "support/TempFolder.h"
 
 class RecordFixture : public ::testing::Test {

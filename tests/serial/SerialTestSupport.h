@@ -11,8 +11,8 @@
 #include <functional>
 #include <thread>
 
-#include "serial/SlExcept.h"
-#include "serial/SwMsgWindow.h"
+#include "serial/core/SlExcept.h"
+#include "serial/core/SwMsgWindow.h"
 #include "support/Patience.h"
 
 namespace serialtest {

@@ -18,13 +18,13 @@
 #include <string>
 #include <vector>
 
-#include "serial/OoMisc.h"
-#include "serial/SioComPort.h"
-#include "serial/SlConst.h"
-#include "serial/SlExcept.h"
-#include "serial/SlProtcl.h"
-#include "serial/SlStrMap.h"
-#include "serial/SwMsgWindow.h"
+#include "serial/core/OoMisc.h"
+#include "serial/core/SlConst.h"
+#include "serial/core/SlExcept.h"
+#include "serial/core/SlStrMap.h"
+#include "serial/core/SwMsgWindow.h"
+#include "serial/port/SioComPort.h"
+#include "serial/protocol/SlProtcl.h"
 
 namespace {
 

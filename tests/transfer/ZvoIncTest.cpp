@@ -12,10 +12,10 @@
 
 #include "model/Contexte.h"
 #include "serial/PtyPair.h"
-#include "serial/SioComPort.h"
-#include "serial/SlPacket.h"
-#include "serial/SwMsgWindow.h"
 #include "serial/SerialTestSupport.h"
+#include "serial/core/SwMsgWindow.h"
+#include "serial/packet/SlPacket.h"
+#include "serial/port/SioComPort.h"
 #include "support/TempHome.h"
 #include "transfer/ZvoInc.h"
 

@@ -17,10 +17,10 @@
 
 #include "serial/PortHolder.h"
 #include "serial/PtyPair.h"
-#include "serial/SioComPort.h"
-#include "serial/SlConst.h"
-#include "serial/SlExcept.h"
-#include "serial/SlSelCom.h"
+#include "serial/core/SlConst.h"
+#include "serial/core/SlExcept.h"
+#include "serial/port/SioComPort.h"
+#include "serial/port/SlSelCom.h"
 #include "support/Patience.h"
 #include "support/TempFolder.h"
 

@@ -1,0 +1,708 @@
+// The socket component over loopback connections: the order of its events, their
+// re-enabling, refused connects and failed calls reaching OnError or raising, waiting for a
+// socket, a peer that has gone, address conversions and look-ups, the packing of the
+// notification parameter, and a sockets library that is missing or too old. The table of
+// entry points is checked as loading and freeing fill and empty it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "serial/SerialTestSupport.h"
+#include "serial/core/SlStrMap.h"
+#include "serial/core/SwMsgWindow.h"
+#include "serial/core/SlExcept.h"
+#include "serial/socket/SlSocket.h"
+#include "serial/socket/SlWUtil.h"
+#include "serial/socket/SwWinsock.h"
+
+namespace {
+
+using serialtest::PumpUntil;
+
+constexpr long kClientEvents = FD_CONNECT | FD_READ | FD_WRITE | FD_CLOSE;
+constexpr long kServerEvents = FD_ACCEPT | FD_READ | FD_WRITE | FD_CLOSE;
+
+// Delivers this thread's messages for ms milliseconds: time for a notification that should
+// not come to show up.
+void PumpFor(int ms) {
+  PumpUntil([] { return false; }, ms);
+}
+
+struct Event {
+  std::string what;  // accept, connect, disconnect, read, write or error
+  TSocket socket;
+  int error;
+  bool operator==(const Event&) const = default;
+};
+
+void PrintTo(const Event& e, std::ostream* os) {
+  *os << e.what << "(" << e.socket;
+  if (e.error != 0) *os << ", " << e.error;
+  *os << ")";
+}
+
+struct Raised {
+  std::string message;
+  std::int32_t code;  // -1: nothing raised
+  bool operator==(const Raised&) const = default;
+};
+
+void PrintTo(const Raised& r, std::ostream* os) { *os << r.code << " \"" << r.message << "\""; }
+
+Raised RaisedBy(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const ESioSocketException& e) {
+    return {e.what(), e.ErrorCode};
+  }
+  return {"", -1};
+}
+
+Raised SocketError(std::int32_t code) { return {SioLoadStr(code), code}; }
+
+TSockAddrIn Loopback(const TSioSocket& c, std::uint16_t portInNetworkOrder) {
+  TSockAddrIn a{};
+  a.sin_family = AF_INET;
+  a.sin_port = portInNetworkOrder;
+  a.sin_addr = c.String2NetAddr("127.0.0.1");
+  return a;
+}
+
+// The port the socket is bound to, in network byte order.
+std::uint16_t PortOf(TSocket s) {
+  TSockAddrIn a{};
+  socklen_t size = sizeof a;
+  EXPECT_EQ(SockFuncs.getsockname(s, reinterpret_cast<sockaddr*>(&a), &size), 0);
+  return a.sin_port;
+}
+
+bool NonBlocking(TSocket s) { return (fcntl(s, F_GETFL) & O_NONBLOCK) != 0; }
+
+// Bytes waiting to be read.
+unsigned long Waiting(TSocket s) {
+  unsigned long n = 0;
+  EXPECT_EQ(SockFuncs.ioctlsocket(s, WS_FIONREAD, &n), 0);
+  return n;
+}
+
+#define KVX_ENTRY(name) {#name, SockFuncs.name != nullptr}
+
+// Each entry of the table with whether it is filled.
+std::vector<std::pair<const char*, bool>> Entries() {
+  return {KVX_ENTRY(accept),
+          KVX_ENTRY(bind),
+          KVX_ENTRY(closesocket),
+          KVX_ENTRY(connect),
+          KVX_ENTRY(ioctlsocket),
+          KVX_ENTRY(getpeername),
+          KVX_ENTRY(getsockname),
+          KVX_ENTRY(getsockopt),
+          KVX_ENTRY(htonl),
+          KVX_ENTRY(htons),
+          KVX_ENTRY(inet_addr),
+          KVX_ENTRY(inet_ntoa),
+          KVX_ENTRY(listen),
+          KVX_ENTRY(ntohl),
+          KVX_ENTRY(ntohs),
+          KVX_ENTRY(recv),
+          KVX_ENTRY(recvfrom),
+          KVX_ENTRY(select),
+          KVX_ENTRY(send),
+          KVX_ENTRY(sendto),
+          KVX_ENTRY(setsockopt),
+          KVX_ENTRY(shutdown),
+          KVX_ENTRY(socket),
+          KVX_ENTRY(gethostbyaddr),
+          KVX_ENTRY(gethostbyname),
+          KVX_ENTRY(gethostname),
+          KVX_ENTRY(getservbyport),
+          KVX_ENTRY(getservbyname),
+          KVX_ENTRY(getprotobynumber),
+          KVX_ENTRY(getprotobyname),
+          KVX_ENTRY(WSAStartup),
+          KVX_ENTRY(WSACleanup),
+          KVX_ENTRY(WSASetLastError),
+          KVX_ENTRY(WSAGetLastError),
+          KVX_ENTRY(WSAIsBlocking),
+          KVX_ENTRY(WSAUnhookBlockingHook),
+          KVX_ENTRY(WSASetBlockingHook),
+          KVX_ENTRY(WSACancelBlockingCall),
+          KVX_ENTRY(WSAAsyncGetServByName),
+          KVX_ENTRY(WSAAsyncGetServByPort),
+          KVX_ENTRY(WSAAsyncGetProtoByName),
+          KVX_ENTRY(WSAAsyncGetProtoByNumber),
+          KVX_ENTRY(WSAAsyncGetHostByName),
+          KVX_ENTRY(WSAAsyncGetHostByAddr),
+          KVX_ENTRY(WSACancelAsyncRequest),
+          KVX_ENTRY(WSAAsyncSelect)};
+}
+#undef KVX_ENTRY
+
+// The list above misses no entry.
+static_assert(sizeof(TSockFuncs) == 46 * sizeof(void (*)()));
+
+void ExpectAllEntries(bool filled) {
+  for (const auto& [name, set] : Entries()) EXPECT_EQ(set, filled) << name;
+}
+
+// Components whose events go to one log, and a connection made through them: a listener
+// and the socket it accepted on the server, the connecting socket on the client.
+class SocketTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetMainThread();
+    SetSioExceptionHandler([this](const std::exception& e) {
+      const auto* s = dynamic_cast<const ESioSocketException*>(&e);
+      raised_.push_back({e.what(), s != nullptr ? s->ErrorCode : 0});
+    });
+  }
+  void TearDown() override {
+    Shut();
+    SetSocketLibraryFile(nullptr);
+    SetSocketLibraryVersion(0x0101);
+    FreeWinsock();
+    SetSioExceptionHandler(nullptr);
+    EXPECT_TRUE(raised_.empty()) << raised_.front().message;
+  }
+
+  void Record(TSioSocket& c, bool withOnError = true) {
+    c.OnAccept = [this](TSioSocket*, TSocket s) { log_.push_back({"accept", s, 0}); };
+    c.OnConnect = [this](TSioSocket*, TSocket s) { log_.push_back({"connect", s, 0}); };
+    c.OnDisconnect = [this](TSioSocket*, TSocket s) { log_.push_back({"disconnect", s, 0}); };
+    c.OnRead = [this](TSioSocket*, TSocket s) { log_.push_back({"read", s, 0}); };
+    c.OnWrite = [this](TSioSocket*, TSocket s) { log_.push_back({"write", s, 0}); };
+    c.OnError = nullptr;
+    if (withOnError)
+      c.OnError = [this](TSioSocket*, TSocket s, int error) { log_.push_back({"error", s, error}); };
+  }
+
+  int Count(const std::string& what, TSocket s) const {
+    return static_cast<int>(std::count_if(log_.begin(), log_.end(), [&](const Event& e) {
+      return e.what == what && e.socket == s;
+    }));
+  }
+  std::vector<Event> Errors() const {
+    std::vector<Event> errors;
+    std::copy_if(log_.begin(), log_.end(), std::back_inserter(errors),
+                 [](const Event& e) { return e.what == "error"; });
+    return errors;
+  }
+
+  // The client connects while the server accepts in OnAccept; returns when both are told.
+  void Connect() {
+    server_ = std::make_unique<TSioSocket>();
+    client_ = std::make_unique<TSioSocket>();
+    Record(*server_);
+    Record(*client_);
+    server_->OnAccept = [this](TSioSocket* sender, TSocket s) {
+      log_.push_back({"accept", s, 0});
+      accepted_ = sender->AcceptSocket(s, peer_);
+    };
+    listener_ = server_->CreateSocket();
+    ASSERT_NE(listener_, INVALID_SOCKET);
+    ASSERT_EQ(server_->BindSocket(listener_, Loopback(*server_, 0)), 0);
+    ASSERT_EQ(server_->ListenSocket(listener_, 5), 0);
+    ASSERT_EQ(server_->SetAsyncStyles(listener_, kServerEvents), 0);
+
+    conn_ = client_->CreateSocket();
+    ASSERT_NE(conn_, INVALID_SOCKET);
+    ASSERT_EQ(client_->SetAsyncStyles(conn_, kClientEvents), 0);
+    // Non-blocking: "would block", which is no error.
+    EXPECT_EQ(client_->ConnectSocket(conn_, Loopback(*client_, PortOf(listener_))), SOCKET_ERROR);
+    EXPECT_EQ(client_->GetLastError(), WSAEWOULDBLOCK);
+    ASSERT_TRUE(PumpUntil([this] { return accepted_ != INVALID_SOCKET && Count("connect", conn_) > 0; }))
+        << ::testing::PrintToString(log_);
+    EXPECT_EQ(peer_.sin_addr, client_->String2NetAddr("127.0.0.1"));
+    EXPECT_EQ(peer_.sin_port, PortOf(conn_));
+    EXPECT_EQ(Errors(), std::vector<Event>{});
+  }
+
+  // Closes what is open and destroys the components.
+  void Shut() {
+    for (TSocket* s : {&conn_, &accepted_, &listener_}) {
+      if (*s != INVALID_SOCKET && server_ != nullptr) server_->CloseSocket(*s);
+      *s = INVALID_SOCKET;
+    }
+    client_.reset();
+    server_.reset();
+    log_.clear();
+  }
+
+  std::unique_ptr<TSioSocket> server_;
+  std::unique_ptr<TSioSocket> client_;
+  TSocket listener_ = INVALID_SOCKET;
+  TSocket accepted_ = INVALID_SOCKET;
+  TSocket conn_ = INVALID_SOCKET;
+  TSockAddrIn peer_{};
+  std::vector<Event> log_;
+  std::vector<Raised> raised_;
+};
+
+// ---- events of a connection ----------------------------------------------------------------
+
+TEST_F(SocketTest, AcceptConnectReadAndCloseReachTheirHandlersInOrder) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  std::string received;
+  // The accepted socket was never given events of its own: it has the listener's.
+  server_->OnRead = [&](TSioSocket* sender, TSocket s) {
+    log_.push_back({"read", s, 0});
+    char buffer[64];
+    const int n = sender->ReadSocket(s, buffer, sizeof buffer, 0);
+    if (n > 0) received.append(buffer, static_cast<std::size_t>(n));
+  };
+  ASSERT_EQ(client_->WriteSocket(conn_, "hello", 5, 0), 5);
+  ASSERT_TRUE(PumpUntil([&] { return received == "hello"; })) << received;
+  PumpFor(100);  // the close comes while the connection idles
+  const TSocket conn = conn_;
+  ASSERT_EQ(client_->CloseSocket(conn_), 0);
+  conn_ = INVALID_SOCKET;
+  ASSERT_TRUE(PumpUntil([&] { return Count("disconnect", accepted_) > 0; })) << ::testing::PrintToString(log_);
+  PumpFor(300);  // a second close or a read of the end would show here
+
+  std::vector<Event> got;
+  std::copy_if(log_.begin(), log_.end(), std::back_inserter(got), [](const Event& e) { return e.what != "write"; });
+  ASSERT_EQ(got.size(), 4u) << ::testing::PrintToString(got);
+  // Connect and accept are told through two windows in either order.
+  const std::vector<Event> opening{{"accept", listener_, 0}, {"connect", conn, 0}};
+  EXPECT_TRUE(std::is_permutation(got.begin(), got.begin() + 2, opening.begin())) << ::testing::PrintToString(got);
+  EXPECT_EQ(got[2], (Event{"read", accepted_, 0}));
+  EXPECT_EQ(got[3], (Event{"disconnect", accepted_, 0}));
+  Shut();
+}
+
+TEST_F(SocketTest, DataWaitingWhenThePeerClosesIsReadBeforeTheDisconnect) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  std::string received;
+  server_->OnRead = [&](TSioSocket* sender, TSocket s) {
+    log_.push_back({"read", s, 0});
+    char c = 0;
+    if (sender->ReadSocket(s, &c, 1, 0) == 1) received += c;
+  };
+  ASSERT_EQ(client_->WriteSocket(conn_, "hello", 5, 0), 5);
+  ASSERT_EQ(client_->CloseSocket(conn_), 0);
+  conn_ = INVALID_SOCKET;
+  EXPECT_TRUE(PumpUntil([&] { return Count("disconnect", accepted_) > 0; })) << received;
+  PumpFor(300);
+  EXPECT_EQ(received, "hello");
+  // Each read that leaves data brings another; the close comes after the last.
+  std::vector<Event> got;
+  std::copy_if(log_.begin(), log_.end(), std::back_inserter(got),
+               [&](const Event& e) { return e.socket == accepted_ && e.what != "write"; });
+  std::vector<Event> expected(5, Event{"read", accepted_, 0});
+  expected.push_back({"disconnect", accepted_, 0});
+  EXPECT_EQ(got, expected);
+  Shut();
+}
+
+TEST_F(SocketTest, ReadIsNotifiedAgainOnlyAfterARead) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  ASSERT_EQ(client_->WriteSocket(conn_, "a", 1, 0), 1);
+  ASSERT_TRUE(PumpUntil([&] { return Count("read", accepted_) == 1; }));
+  ASSERT_EQ(client_->WriteSocket(conn_, "b", 1, 0), 1);
+  ASSERT_TRUE(PumpUntil([&] { return Waiting(accepted_) == 2; }));
+  PumpFor(300);
+  EXPECT_EQ(Count("read", accepted_), 1) << "more data while the first is unread";
+
+  char c = 0;
+  ASSERT_EQ(server_->ReadSocket(accepted_, &c, 1, 0), 1);  // one of two
+  EXPECT_EQ(c, 'a');
+  EXPECT_TRUE(PumpUntil([&] { return Count("read", accepted_) == 2; })) << "data left after a read";
+  ASSERT_EQ(server_->ReadSocket(accepted_, &c, 1, 0), 1);
+  EXPECT_EQ(c, 'b');
+  PumpFor(300);
+  EXPECT_EQ(Count("read", accepted_), 2) << "nothing left";
+  ASSERT_EQ(client_->WriteSocket(conn_, "c", 1, 0), 1);
+  EXPECT_TRUE(PumpUntil([&] { return Count("read", accepted_) == 3; })) << "new data after everything was read";
+  EXPECT_EQ(Errors(), std::vector<Event>{});
+  Shut();
+}
+
+TEST_F(SocketTest, WriteIsNotifiedAgainOnlyAfterAWriteThatWouldBlock) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  ASSERT_TRUE(PumpUntil([&] { return Count("write", conn_) == 1; })) << "writable once connected";
+  std::vector<char> chunk(65536, 'x');
+  const int size = static_cast<int>(chunk.size());
+  long long sent = client_->WriteSocket(conn_, chunk.data(), size, 0);
+  ASSERT_GT(sent, 0);
+  PumpFor(300);
+  EXPECT_EQ(Count("write", conn_), 1) << "a write that did not block";
+
+  client_->OnError = nullptr;  // "would block" must not be reported
+  int n = 0;
+  for (int i = 0; i < 20000 && (n = client_->WriteSocket(conn_, chunk.data(), size, 0)) > 0; ++i) sent += n;
+  ASSERT_EQ(n, SOCKET_ERROR);
+  EXPECT_EQ(client_->GetLastError(), WSAEWOULDBLOCK);
+
+  std::vector<char> buffer(chunk.size());
+  long long got = 0;
+  while (got < sent) {
+    const int r = server_->ReadSocket(accepted_, buffer.data(), size, 0);
+    if (r > 0)
+      got += r;
+    else if (!server_->CanReadSocket(accepted_, 10000))
+      break;
+  }
+  EXPECT_EQ(got, sent);
+  EXPECT_TRUE(PumpUntil([&] { return Count("write", conn_) == 2; })) << "room again after a write that would block";
+  Shut();
+}
+
+// ---- errors --------------------------------------------------------------------------------
+
+TEST_F(SocketTest, ARefusedConnectGoesToOnErrorOrToTheApplicationsHandler) {
+  const std::string text = SioLoadStr(WSAECONNREFUSED);
+  EXPECT_FALSE(text.empty());
+  EXPECT_NE(text.rfind("Unknown error", 0), 0u) << text;
+  for (const bool withOnError : {true, false}) {
+    SCOPED_TRACE(withOnError ? "with OnError" : "without OnError");
+    TSioSocket c;
+    Record(c, withOnError);
+    // Bound but not listening, and kept so, so that no one else takes the port meanwhile.
+    const TSocket bound = c.CreateSocket();
+    ASSERT_EQ(c.BindSocket(bound, Loopback(c, 0)), 0);
+    const TSocket s = c.CreateSocket();
+    ASSERT_EQ(c.SetAsyncStyles(s, kClientEvents), 0);
+    EXPECT_EQ(c.ConnectSocket(s, Loopback(c, PortOf(bound))), SOCKET_ERROR);
+    if (withOnError) {
+      ASSERT_TRUE(PumpUntil([&] { return !log_.empty(); }));
+      PumpFor(300);
+      EXPECT_EQ(log_, (std::vector<Event>{{"error", s, WSAECONNREFUSED}}));
+    } else {
+      ASSERT_TRUE(PumpUntil([&] { return !raised_.empty(); }));
+      PumpFor(300);
+      EXPECT_EQ(raised_, std::vector<Raised>{SocketError(WSAECONNREFUSED)});
+      EXPECT_EQ(log_, std::vector<Event>{});
+      raised_.clear();
+    }
+    c.CloseSocket(s);
+    c.CloseSocket(bound);
+    log_.clear();
+  }
+}
+
+TEST_F(SocketTest, AFailedCallGoesToOnErrorOrRaises) {
+  for (const bool withOnError : {true, false}) {
+    SCOPED_TRACE(withOnError ? "with OnError" : "without OnError");
+    TSioSocket c;
+    Record(c, withOnError);
+    const TSocket first = c.CreateSocket();
+    ASSERT_EQ(c.BindSocket(first, Loopback(c, 0)), 0);
+    ASSERT_EQ(c.ListenSocket(first, 1), 0);
+    ASSERT_EQ(c.SetAsyncStyles(first, FD_ACCEPT), 0);
+    ASSERT_TRUE(NonBlocking(first));
+    const TSocket second = c.CreateSocket();
+    TSockAddrIn peer{};
+    // Unlike reading, accepting has no "would block" exemption.
+    const struct {
+      const char* what;
+      std::function<int()> call;
+      TSocket socket;
+      int error;
+    } cases[] = {
+        {"bind to a port in use", [&] { return c.BindSocket(second, Loopback(c, PortOf(first))); }, second, 10048},
+        {"accept with none waiting", [&] { return c.AcceptSocket(first, peer); }, first, WSAEWOULDBLOCK},
+    };
+    for (const auto& k : cases) {
+      SCOPED_TRACE(k.what);
+      log_.clear();
+      int result = 0;
+      const Raised raised = RaisedBy([&] { result = k.call(); });
+      if (withOnError) {
+        EXPECT_EQ(result, SOCKET_ERROR);
+        EXPECT_EQ(raised.code, -1) << raised.message;
+        EXPECT_EQ(log_, (std::vector<Event>{{"error", k.socket, k.error}}));
+      } else {
+        EXPECT_EQ(raised, SocketError(k.error));
+      }
+    }
+    c.CloseSocket(second);
+    c.CloseSocket(first);
+    log_.clear();
+  }
+}
+
+TEST_F(SocketTest, ReadingWithNothingThereIsNoError) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  ASSERT_TRUE(NonBlocking(accepted_));
+  server_->OnError = nullptr;  // an error would raise
+  char buffer[8];
+  int n = 0;
+  EXPECT_EQ(RaisedBy([&] { n = server_->ReadSocket(accepted_, buffer, sizeof buffer, 0); }).code, -1);
+  EXPECT_EQ(n, SOCKET_ERROR);
+  EXPECT_EQ(server_->GetLastError(), WSAEWOULDBLOCK);
+  Shut();
+}
+
+TEST_F(SocketTest, WritingToAPeerThatHasGoneIsAnErrorNotASignal) {
+  for (const bool reset : {true, false}) {
+    SCOPED_TRACE(reset ? "peer reset" : "peer closed");
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    if (reset) {
+      const linger hardClose{1, 0};
+      ASSERT_EQ(server_->SetSocketOptions(accepted_, SOL_SOCKET, SO_LINGER, &hardClose, sizeof hardClose), 0);
+    }
+    ASSERT_EQ(server_->CloseSocket(accepted_), 0);
+    accepted_ = INVALID_SOCKET;
+    // Until the error is seen, then more, which meet a connection that is gone for good.
+    for (int i = 0; i < 500 && Errors().empty(); ++i) {
+      client_->WriteSocket(conn_, "x", 1, 0);
+      PumpFor(10);
+    }
+    for (int i = 0; i < 5; ++i) client_->WriteSocket(conn_, "x", 1, 0);
+    PumpFor(100);
+    const std::vector<Event> errors = Errors();
+    ASSERT_FALSE(errors.empty());
+    for (const Event& e : errors) {
+      EXPECT_EQ(e.socket, conn_);
+      EXPECT_TRUE(e.error == 10053 || e.error == 10054 || e.error == 10058) << e.error;
+    }
+    Shut();
+  }
+}
+
+// ---- waiting for a socket ------------------------------------------------------------------
+
+TEST_F(SocketTest, CanReadWaitsForDataAndCanWriteAnswersForAConnectedSocket) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(server_->CanReadSocket(accepted_, 1500));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1400));
+  EXPECT_TRUE(client_->CanWriteSocket(conn_, 10000));
+  ASSERT_EQ(client_->WriteSocket(conn_, "x", 1, 0), 1);
+  EXPECT_TRUE(server_->CanReadSocket(accepted_, 10000));
+
+  // A handle beyond what a select set holds.
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const rlimit saved = limit;
+  constexpr int kHigh = 1500;
+  if (limit.rlim_cur <= kHigh && limit.rlim_max > kHigh + 10) {
+    limit.rlim_cur = kHigh + 10;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  const int high = fcntl(accepted_, F_DUPFD_CLOEXEC, kHigh);
+  if (high < 0) {
+    setrlimit(RLIMIT_NOFILE, &saved);
+    GTEST_SKIP() << "no handle from " << kHigh << " on could be had";
+  }
+  EXPECT_TRUE(server_->CanReadSocket(high, 10000));
+  EXPECT_TRUE(server_->CanWriteSocket(high, 10000));
+  close(high);
+  setrlimit(RLIMIT_NOFILE, &saved);
+  Shut();
+}
+
+// ---- notifications -------------------------------------------------------------------------
+
+TEST_F(SocketTest, PacksAndUnpacksTheEventAndTheError) {
+  const std::uint32_t param = (10053u << 16) | 1u;
+  EXPECT_EQ(wsaGetSelectError(param), 10053);
+  EXPECT_EQ(wsaGetSelectEvent(param), 1);
+  EXPECT_EQ(wsaGetAsyncError(param), 10053);
+  EXPECT_EQ(wsaGetAsyncBuflen(param), 1);
+  EXPECT_EQ(wsaMakeSelectReply(1, 10053), param);
+  EXPECT_EQ(wsaMakeSyncReply(1, 10053), param);
+  // All sixteen bits, nothing spilling into the other half.
+  EXPECT_EQ(wsaMakeSelectReply(0xFFFF, 0), 0x0000FFFFu);
+  EXPECT_EQ(wsaMakeSyncReply(0, 0xFFFF), 0xFFFF0000u);
+  EXPECT_EQ(wsaGetSelectEvent(0xFFFF0000u), 0);
+  EXPECT_EQ(wsaGetAsyncError(0x0000FFFFu), 0);
+  EXPECT_EQ(wsaGetSelectError(0xFFFFFFFFu), 0xFFFF);
+}
+
+TEST_F(SocketTest, ANotificationSelectsItsHandlerAndOneWithAnErrorGoesToOnError) {
+  TSioSocket c;
+  Record(c);
+  constexpr TSocket s = 77;
+  constexpr TSocket sentinel = 78;
+  const auto post = [&](TSocket socket, long event, int error) {
+    return PostMessage(c.GetHandle(), TSioSocket::kSocketMessage, static_cast<std::uintptr_t>(socket),
+                       static_cast<std::intptr_t>(wsaMakeSelectReply(static_cast<std::uint16_t>(event),
+                                                                     static_cast<std::uint16_t>(error))));
+  };
+  const struct {
+    long event;
+    int error;
+    const char* handler;  // null: ignored
+  } cases[] = {
+      {FD_READ, 0, "read"},          {FD_WRITE, 0, "write"},       {FD_ACCEPT, 0, "accept"},
+      {FD_CONNECT, 0, "connect"},    {FD_CLOSE, 0, "disconnect"},  {FD_READ, 10053, "error"},
+      {FD_CLOSE, 10054, "error"},    {FD_OOB, 0, nullptr},         {64, 0, nullptr},
+      {0, 0, nullptr},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(::testing::Message() << "event " << k.event << " error " << k.error);
+    log_.clear();
+    ASSERT_TRUE(post(s, k.event, k.error));
+    ASSERT_TRUE(post(sentinel, FD_WRITE, 0));  // behind it in the queue
+    ASSERT_TRUE(PumpUntil([&] { return Count("write", sentinel) > 0; }));
+    std::vector<Event> expected;
+    if (k.handler != nullptr) expected.push_back({k.handler, s, k.error});
+    expected.push_back({"write", sentinel, 0});
+    EXPECT_EQ(log_, expected);
+  }
+
+  // Without OnError the exception reaches the application's handler.
+  c.OnError = nullptr;
+  log_.clear();
+  ASSERT_TRUE(post(s, FD_READ, 10053));
+  ASSERT_TRUE(PumpUntil([&] { return !raised_.empty(); }));
+  EXPECT_EQ(raised_, std::vector<Raised>{SocketError(10053)});
+  EXPECT_EQ(log_, std::vector<Event>{});
+  raised_.clear();
+
+  std::intptr_t answer = 0;
+  EXPECT_TRUE(SendMessageTimeout(c.GetHandle(), 0x0011, 0, 0, 10000, &answer));  // query end session
+  EXPECT_EQ(answer, 1);
+}
+
+// ---- conversions and look-ups --------------------------------------------------------------
+
+TEST_F(SocketTest, ConvertsAndLooksUpAddressesAndServices) {
+  TSioSocket c;
+  const std::uint16_t port = (c.htons)(0x1234);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&port);
+  EXPECT_EQ(bytes[0], 0x12);
+  EXPECT_EQ((c.ntohs)(port), 0x1234);
+  const std::uint32_t word = (c.htonl)(0x01020304u);
+  unsigned char wordBytes[4];
+  std::memcpy(wordBytes, &word, sizeof word);
+  EXPECT_EQ(wordBytes[0], 1);
+  EXPECT_EQ(wordBytes[3], 4);
+  EXPECT_EQ((c.ntohl)(word), 0x01020304u);
+
+  const std::uint32_t loopback = c.String2NetAddr("127.0.0.1");
+  EXPECT_EQ((c.ntohl)(loopback), 0x7F000001u);
+  const struct {
+    const char* text;
+    const char* address;
+  } texts[] = {
+      {"10.1.2.3", "10.1.2.3"},
+      {"255.255.255.255", "255.255.255.255"},
+      {"127.000.000.001junk", "127.0.0.1"},        // the junk is past the 15th character
+      {"127.100.100.1001", "127.100.100.100"},     // whole, its last part would be too big
+  };
+  for (const auto& t : texts) EXPECT_EQ(c.NetAddr2String(c.String2NetAddr(t.text)), t.address) << t.text;
+  EXPECT_EQ(c.String2NetAddr("255.255.255.255"), 0xFFFFFFFFu);
+
+  EXPECT_EQ(c.LookupName("127.0.0.1"), loopback);
+  EXPECT_FALSE(c.LookupAddress(loopback).empty());
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  EXPECT_EQ(c.GetLocalHost(), host);
+  EXPECT_FALSE(c.GetLocalHost().empty());
+
+  if (SockFuncs.getservbyname("ssh", "tcp") == nullptr) GTEST_SKIP() << "no services database";
+  EXPECT_EQ(c.LookupService("ssh"), 22);
+  EXPECT_EQ(c.LookupPort((c.htons)(22)), "ssh");
+  EXPECT_EQ(c.LookupService("kvx-no-such-service"), 0);
+}
+
+// ---- the library's table -------------------------------------------------------------------
+
+TEST_F(SocketTest, LoadingFillsEveryEntryAndFreeingEmptiesThem) {
+  FreeWinsock();
+  ExpectAllEntries(false);
+  ASSERT_TRUE(LoadWinsock());
+  ExpectAllEntries(true);
+  EXPECT_TRUE(LoadWinsock());  // already loaded
+  EXPECT_EQ((SockFuncs.ntohs)((SockFuncs.htons)(0x1234)), 0x1234);
+  FreeWinsock();
+  ExpectAllEntries(false);
+  ASSERT_TRUE(LoadWinsock());  // again after a free
+  ExpectAllEntries(true);
+  FreeWinsock();
+}
+
+// ---- a library that did not start ----------------------------------------------------------
+
+// Every public operation, on a handle that is nobody's.
+std::vector<std::pair<const char*, std::function<void(TSioSocket&)>>> Operations() {
+  constexpr TSocket none = -1;
+  return {
+      {"GetDescription", [](TSioSocket& c) { (void)c.GetDescription(); }},
+      {"GetSystemStatus", [](TSioSocket& c) { (void)c.GetSystemStatus(); }},
+      {"GetHandle", [](TSioSocket& c) { (void)c.GetHandle(); }},
+      {"GetLastError", [](TSioSocket& c) { (void)c.GetLastError(); }},
+      {"GetLocalHost", [](TSioSocket& c) { (void)c.GetLocalHost(); }},
+      {"GetLocalAddress", [](TSioSocket& c) { (void)c.GetLocalAddress(); }},
+      {"htonl", [](TSioSocket& c) { (void)(c.htonl)(1); }},
+      {"htons", [](TSioSocket& c) { (void)(c.htons)(1); }},
+      {"ntohl", [](TSioSocket& c) { (void)(c.ntohl)(1); }},
+      {"ntohs", [](TSioSocket& c) { (void)(c.ntohs)(1); }},
+      {"NetAddr2String", [](TSioSocket& c) { (void)c.NetAddr2String(0); }},
+      {"String2NetAddr", [](TSioSocket& c) { (void)c.String2NetAddr("127.0.0.1"); }},
+      {"LookupAddress", [](TSioSocket& c) { (void)c.LookupAddress(0); }},
+      {"LookupName", [](TSioSocket& c) { (void)c.LookupName("127.0.0.1"); }},
+      {"LookupPort", [](TSioSocket& c) { (void)c.LookupPort(0); }},
+      {"LookupService", [](TSioSocket& c) { (void)c.LookupService("ssh"); }},
+      {"CreateSocket", [](TSioSocket& c) { (void)c.CreateSocket(); }},
+      {"BindSocket", [](TSioSocket& c) { c.BindSocket(none, TSockAddrIn{}); }},
+      {"ConnectSocket", [](TSioSocket& c) { c.ConnectSocket(none, TSockAddrIn{}); }},
+      {"ListenSocket", [](TSioSocket& c) { c.ListenSocket(none, 1); }},
+      {"AcceptSocket",
+       [](TSioSocket& c) {
+         TSockAddrIn a{};
+         c.AcceptSocket(none, a);
+       }},
+      {"ReadSocket",
+       [](TSioSocket& c) {
+         char b[4];
+         c.ReadSocket(none, b, sizeof b, 0);
+       }},
+      {"WriteSocket", [](TSioSocket& c) { c.WriteSocket(none, "x", 1, 0); }},
+      {"ShutdownSocket", [](TSioSocket& c) { c.ShutdownSocket(none, 2); }},
+      {"CloseSocket", [](TSioSocket& c) { c.CloseSocket(none); }},
+      {"SetSocketOptions",
+       [](TSioSocket& c) {
+         const int on = 1;
+         c.SetSocketOptions(none, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+       }},
+      {"SetAsyncStyles", [](TSioSocket& c) { c.SetAsyncStyles(none, FD_READ); }},
+      {"CanReadSocket", [](TSioSocket& c) { c.CanReadSocket(none, 0); }},
+      {"CanWriteSocket", [](TSioSocket& c) { c.CanWriteSocket(none, 0); }},
+  };
+}
+
+TEST_F(SocketTest, EveryOperationRaisesNotInitializedWithTheReason) {
+  const struct {
+    const char* why;
+    std::function<void()> arrange;
+    bool loads;
+    Raised raised;
+  } cases[] = {
+      {"library missing", [] { SetSocketLibraryFile("no-such-lib.so"); }, false,
+       {"Winsock not initialized - Error loading Winsock DLL", 9002}},
+      {"version 1.0 only", [] { SetSocketLibraryVersion(0x0001); }, true,
+       {"Winsock not initialized - " + SioLoadStr(9003), 9003}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.why);
+    FreeWinsock();
+    k.arrange();
+    EXPECT_EQ(LoadWinsock(), k.loads);
+    if (!k.loads) ExpectAllEntries(false);
+    {
+      TSioSocket c;
+      for (const auto& [name, op] : Operations()) EXPECT_EQ(RaisedBy([&] { op(c); }), k.raised) << name;
+    }
+    SetSocketLibraryFile(nullptr);
+    SetSocketLibraryVersion(0x0101);
+  }
+}
+
+}  // namespace
