@@ -84,7 +84,6 @@ using TPortCallbackEx = std::function<void(TSioCustomComPort* sender, TSioCallba
 using TPortPrompt = std::function<bool(int& comNumber)>;
 void SetPortPrompt(TPortPrompt prompt);
 
-
 // The trace and the dispatch log are run alike: a state, a size, the dump's file and form,
 // and the dispatcher's calls for the one or the other.
 struct TSioRecorder {

@@ -1,6 +1,6 @@
 // Small helpers the serial tests share: delivering this thread's messages until a
-// condition holds, the error code an operation raises, the number of threads, how often
-// this thread blocked, and milliseconds between two moments.
+// condition holds, the error code an operation raises, the number of threads and of open
+// descriptors, how often this thread blocked, and milliseconds between two moments.
 #pragma once
 
 #include <dirent.h>
@@ -43,15 +43,22 @@ inline std::int32_t CodeOf(const std::function<void()>& f) {
   return 0;
 }
 
-// Threads of this process (entries of /proc/self/task, with . and ..); -1 when unreadable.
-inline int ThreadCount() {
-  DIR* d = opendir("/proc/self/task");
+// The entries of a folder, with . and ..; -1 when unreadable.
+inline int EntriesIn(const char* dir) {
+  DIR* d = opendir(dir);
   if (d == nullptr) return -1;
   int n = 0;
   while (readdir(d) != nullptr) ++n;
   closedir(d);
   return n;
 }
+
+// Threads of this process (entries of /proc/self/task); -1 when unreadable.
+inline int ThreadCount() { return EntriesIn("/proc/self/task"); }
+
+// Descriptors this process holds open (entries of /proc/self/fd, the one reading them
+// included); -1 when unreadable.
+inline int OpenFds() { return EntriesIn("/proc/self/fd"); }
 
 // The thread count once it holds still: a thread just joined stays listed until the kernel
 // has finished its exit, so a count taken right after a join can be one too high.

@@ -1,7 +1,6 @@
 // The port dispatcher over a pseudo-terminal: opening and its failures, line settings,
 // both rings, throughput, flushing, closing (also from the dispatch thread itself), the
 // port list, and the device-operation hooks a fake device uses.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -38,21 +37,11 @@ using serialtest::FakeLinesDispatcher;
 using serialtest::BlockingSwitches;
 using serialtest::kPatienceMs;
 using serialtest::MsSince;
+using serialtest::OpenFds;
 using serialtest::Pattern;
 using serialtest::PtyPair;
 using serialtest::WaitFor;
 using Clock = std::chrono::steady_clock;
-
-int CountEntries(const char* dir) {
-  DIR* d = opendir(dir);
-  if (d == nullptr) return -1;
-  int n = 0;
-  while (readdir(d) != nullptr) ++n;
-  closedir(d);
-  return n;
-}
-
-int OpenFds() { return CountEntries("/proc/self/fd"); }
 
 double CpuMs() {
   rusage u {};

@@ -2,7 +2,6 @@
 // non-serial ports under both probing methods and both in-use settings.
 #include "serial/port/SlSelCom.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,22 +12,15 @@
 
 #include "serial/PortHolder.h"
 #include "serial/PtyPair.h"
+#include "serial/SerialTestSupport.h"
 #include "serial/core/SlConst.h"
 #include "serial/port/SwPosixDispatcher.h"
 
 namespace {
 
+using serialtest::OpenFds;
 using serialtest::PortHolder;
 using serialtest::PtyPair;
-
-int OpenFds() {
-  DIR* d = opendir("/proc/self/fd");
-  if (d == nullptr) return -1;
-  int n = 0;
-  while (readdir(d) != nullptr) ++n;
-  closedir(d);
-  return n;
-}
 
 class SlSelComTest : public ::testing::Test {
  protected:
