@@ -70,6 +70,7 @@ TFormZvoDiagnostic::TFormZvoDiagnostic(TFormZvoPrincipale* owner)
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(memo_);
   layout->addLayout(ButtonRow({bitBtnImprimer_, bitBtnValider_}));
+  SetTabOrder({memo_, bitBtnImprimer_, bitBtnValider_});
   resize(520, 400);
 
   ApplyTexts();

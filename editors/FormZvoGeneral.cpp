@@ -104,6 +104,8 @@ TFormZvoGeneral::TFormZvoGeneral(TFormZvoPrincipale* owner)
   layout->addLayout(ButtonRow({bitBtnValider_, bitBtnAnnuler_}));
 
   ApplyTexts();
+  SetTabOrder({pageControl_, tabSheetPanel_, tabSheetCarry_, tabSheetDayNight_, tabSheetThresholds_, tabSheetInfo_,
+               bitBtnValider_, bitBtnAnnuler_});
   LoadFields();
   // The pickers follow the user only once the fields are loaded.
   connect(dtPickerDNS_, &QTimeEdit::timeChanged, this, [this] { PickerChanged(true); });
@@ -155,11 +157,12 @@ void TFormZvoGeneral::BuildCarryPage() {
     const char* const* name = kNames[i];
     CarryControls& c = car_[i];
     c.box = Named(new QGroupBox(tabSheetCarry_), name[0]);
+    // Made in the order they are drawn, which Tab follows.
+    c.typeCaption = Caption(c.box, name[3]);
+    c.type = List(c.box, name[4]);
     c.labelCaption = Caption(c.box, name[1]);
     c.label = LineEdit(c.box, name[2], kNameWidth);
     InstallNameKeyFilter(c.label);
-    c.typeCaption = Caption(c.box, name[3]);
-    c.type = List(c.box, name[4]);
     c.contactCaption = Caption(c.box, name[5]);
     c.contact = List(c.box, name[6]);
     auto* grid = new QGridLayout(c.box);
@@ -506,6 +509,8 @@ void TFormZvoGeneral::ThumbChanged(bool lower) {
 }
 
 // ---- Site information --------------------------------------------------------------------
+
+QTabBar* TFormZvoGeneral::PageBar() const { return pageControl_->tabBar(); }
 
 bool TFormZvoGeneral::eventFilter(QObject* watched, QEvent* event) {
   if (watched == editIndice_ && event->type() == QEvent::KeyPress) {

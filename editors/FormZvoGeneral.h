@@ -16,6 +16,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTabBar;
 class QTabWidget;
 class QTimeEdit;
 class QTime;
@@ -49,6 +50,7 @@ class TFormZvoGeneral : public TZvoChildForm {
   static void ForgetAutomaticLabels();
 
  protected:
+  QTabBar* PageBar() const override;
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMdiSubWindow>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -152,6 +153,8 @@ TFormZvoGroups::TFormZvoGroups(TFormZvoPrincipale* owner)
 
   resize(768, 481);
   ApplyTexts();
+  SetTabOrder({tvGroups_, pcEdition_, panelParametres_, tsTrigger_, tsTrigged_, bbAjouter_, bbRetirer_, bbEdit_,
+               bbFermer_, bbValider_, bbAnnuler_});
   ShowAsChild();
   if (SubWindow()) SubWindow()->move(0, 0);
   Affichage();
@@ -305,6 +308,8 @@ void TFormZvoGroups::Annuler() {
 }
 
 void TFormZvoGroups::Fermer() { close(); }
+
+QTabBar* TFormZvoGroups::PageBar() const { return pcEdition_->tabBar(); }
 
 bool TFormZvoGroups::eventFilter(QObject* watched, QEvent* event) {
   if (const QKeyEvent* key = mode_ ? keys_.Release(event) : nullptr) {

@@ -14,6 +14,7 @@ class QLabel;
 class QLineEdit;
 class QComboBox;
 class QPushButton;
+class QTabBar;
 class QTabWidget;
 class TChoiceTabs;
 class TGInpGroup;
@@ -76,6 +77,7 @@ class TFormZvoGroups : public TZvoChildForm {
   QPushButton* BBEdit() const { return bbEdit_; }
 
  protected:
+  QTabBar* PageBar() const override;
   // The window sees its controls' key releases first.
   bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -176,6 +176,8 @@ TFormZvoPoints::TFormZvoPoints(TFormZvoPrincipale* owner)
   TKeyPreview::Install(this);
 
   ApplyTexts();
+  SetTabOrder({tcView_, treeView_, cbAdresse_, cbIdent_, editPoint_, cbActiveEC_, cbNumZone_, tcMode_, editZone_,
+               bbAjouter_, bbRetirer_, bbEdit_, bbFermer_, bbSuivant_, bbValider_, bbAnnuler_});
   tcView_->setCurrentIndex(kLineView);
   VisuModeChange();
   connect(tcView_, &QTabBar::currentChanged, this, [this] { VisuModeChange(); });
@@ -401,6 +403,8 @@ void TFormZvoPoints::Annuler() {
   }
   mode_->Cancel();
 }
+
+QTabBar* TFormZvoPoints::PageBar() const { return tcView_; }
 
 bool TFormZvoPoints::eventFilter(QObject* watched, QEvent* event) {
   if (const QKeyEvent* key = mode_ ? keys_.Release(event) : nullptr) {

@@ -103,6 +103,7 @@ class TFormZvoPoints : public TZvoChildForm {
   QMenu* PopupMenu() const { return menu_; }
 
  protected:
+  QTabBar* PageBar() const override;
   // The window sees its controls' key releases first.
   bool eventFilter(QObject* watched, QEvent* event) override;
 

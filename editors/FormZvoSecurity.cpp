@@ -136,9 +136,13 @@ TFormZvoSecurity::TFormZvoSecurity(TFormZvoPrincipale* owner)
   layout->addLayout(ButtonRow({bitBtnValider_, bitBtnAnnuler_}));
 
   picker_ = new TFormDragList(panelDrag_);
-  // Made after the buttons, the picker would come after them in the Tab order.
-  QWidget::setTabOrder(picker_->DestinationTree(), bitBtnValider_);
-  QWidget::setTabOrder(bitBtnValider_, bitBtnAnnuler_);
+  QList<QWidget*> order{dtpDelUGA_, dtpDurUGA_, cbCAuxRearm_};
+  for (int f = 0; f < kFunctions; ++f) {
+    if (f > 0) order << cbBreak_[static_cast<std::size_t>(f - 1)] << dtpDelBr_[static_cast<std::size_t>(f - 1)];
+    for (QToolButton* button : buttons_[static_cast<std::size_t>(f)]) order << button;
+  }
+  order << panelDrag_ << bitBtnValider_ << bitBtnAnnuler_;
+  SetTabOrder(order);
   picker_->OnMoved = [this] { AffNbElmParFiltre(); };
 
   resize(697, 393);

@@ -78,9 +78,7 @@ TFormZvoSounders::TFormZvoSounders(TFormZvoPrincipale* owner)
   layout->addLayout(ButtonRow({bitBtnValider_, bitBtnAnnuler_}));
 
   picker_ = new TFormDragList(panelDrag_);
-  // Made after the buttons, the picker would come after them in the Tab order.
-  QWidget::setTabOrder(picker_->DestinationTree(), bitBtnValider_);
-  QWidget::setTabOrder(bitBtnValider_, bitBtnAnnuler_);
+  SetTabOrder({cbFunMode_, panelStandard_, panelHotel_, panelDrag_, bitBtnValider_, bitBtnAnnuler_});
   connect(cbFunMode_, &QComboBox::activated, this, [this] { FuncModeChange(); });
   for (QTimeEdit* picker : {dtpDelaiStd_, dtpDelaiHo1_, dtpDelaiHo2_}) {
     connect(picker, &QTimeEdit::timeChanged, this, [this, picker] { BriderADixMinutes(picker); });

@@ -25,11 +25,15 @@ TGInpZone::TGInpZone(TFormZvoPoints& window)
   QComboBox* number = window.CBNumZone();
   QObject::connect(number->lineEdit(), &QLineEdit::textEdited, &window, [this] { NumberChanged(); });
   QObject::connect(number, &QComboBox::activated, &window, [this] { NumberChanged(); });
+  QObject::connect(window.EditZone(), &QLineEdit::textEdited, &window, [this] { FieldsTyped(); });
+  QObject::connect(window.TCMode(), &TChoiceTabs::Changed, &window, [this] { FieldsTyped(); });
 }
 
 TGInpZone::~TGInpZone() {
   QObject::disconnect(window_.CBNumZone()->lineEdit(), &QLineEdit::textEdited, &window_, nullptr);
   QObject::disconnect(window_.CBNumZone(), &QComboBox::activated, &window_, nullptr);
+  QObject::disconnect(window_.EditZone(), &QLineEdit::textEdited, &window_, nullptr);
+  QObject::disconnect(window_.TCMode(), &TChoiceTabs::Changed, &window_, nullptr);
 }
 
 int TGInpZone::ShownNumber() const {
@@ -47,14 +51,34 @@ bool TGInpZone::ZoneAloneEdited() const {
 bool TGInpZone::ZoneView() const { return window_.IsZoneView(); }
 
 void TGInpZone::NumberChanged() {
-  TZones* zone = ShownZone();
-  if (zone && zone->IsUsed()) {
-    LoadFields(*zone);
-  } else if (zone_) {
-    // A number not in use takes the fields of the zone edited, never those of a zone in
-    // use typed on the way to it.
-    ShowFields(window_.CBNumZone()->currentText(), FromAnsi(zone_->Label()), zone_->PreAlarm());
+  // A zone renumbered keeps what the user typed; OK refuses a number in use.
+  if (ZoneAloneEdited()) return;
+  const int n = ShownNumber();
+  if (n == 0) return;
+  TZones* zone = zones_->GetZone(n - 1);
+  if (!zone || !zone->IsUsed()) {
+    ShowFields(draft_);
+  } else if (const auto typed = typed_.find(n); typed != typed_.end()) {
+    ShowFields(typed->second);
+  } else {
+    ShowFields({FromAnsi(zone->Label()), zone->PreAlarm()});
   }
+}
+
+void TGInpZone::FieldsTyped() {
+  draft_ = {window_.EditZone()->text(), window_.TCMode()->Index() != 0};
+  if (TZones* zone = ShownZone(); zone && zone->IsUsed()) typed_[zone->Number()] = draft_;
+}
+
+void TGInpZone::StartTyping() {
+  typed_.clear();
+  draft_ = {window_.EditZone()->text(), window_.TCMode()->Index() != 0};
+}
+
+void TGInpZone::ShowFields(const Fields& fields) {
+  const QSignalBlocker blocker(window_.EditZone());
+  window_.EditZone()->setText(fields.label);
+  window_.TCMode()->SetIndex(fields.preAlarm ? 1 : 0);
 }
 
 void TGInpZone::ShowFields(const QString& number, const QString& label, bool preAlarm) {
@@ -64,9 +88,7 @@ void TGInpZone::ShowFields(const QString& number, const QString& label, bool pre
     const QSignalBlocker blocker(box);
     box->setEditText(number);
   }
-  const QSignalBlocker blocker(window_.EditZone());
-  window_.EditZone()->setText(label);
-  window_.TCMode()->SetIndex(preAlarm ? 1 : 0);
+  ShowFields(Fields{label, preAlarm});
 }
 
 void TGInpZone::LoadFields(const TZones& zone) {
@@ -92,6 +114,7 @@ void TGInpZone::SelectZone(TZones* zone) {
   }
   Fill(window_.CBNumZone(), numbers);
   if (zone) LoadFields(*zone);
+  StartTyping();
 }
 
 void TGInpZone::SelectPointZone(const TPoints* point) {
@@ -102,6 +125,7 @@ void TGInpZone::SelectPointZone(const TPoints* point) {
     // A point of no zone (a loaded one) shows none, not the zone shown before.
     SelectZone(nullptr);
     ShowFields(QString(), QString(), false);
+    StartTyping();
   }
 }
 
@@ -119,6 +143,7 @@ void TGInpZone::PrepareNumber() {
   } else {
     ShowFields(QStringLiteral("1"), QString(), false);
   }
+  StartTyping();
 }
 
 bool TGInpZone::Check() {

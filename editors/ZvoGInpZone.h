@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <map>
 
 class TFormZvoPoints;
 class TGstZones;
@@ -16,8 +17,12 @@ class TGInpZone {
   TGInpZone(const TGInpZone&) = delete;
   TGInpZone& operator=(const TGInpZone&) = delete;
 
-  // The user's change of the number: the fields of the zone in use under it.
+  // The user's change of the number. Editing a zone alone, the number is the zone's new
+  // number and loads nothing. For a point, it chooses the point's zone: a zone in use shows
+  // its fields, a free number the fields the user gave the new zone.
   void NumberChanged();
+  // The user's change of the label or the mode.
+  void FieldsTyped();
   void LoadFields(const TZones& zone);
   void StoreFields(TZones& zone) const;
   void Reload();
@@ -51,10 +56,21 @@ class TGInpZone {
   // The zone's node after a point left it: gone with its last point, else refreshed.
   void AfterPointLeft(TZones* zone, TPoints* point);
   void ShowFields(const QString& number, const QString& label, bool preAlarm);
+  struct Fields {
+    QString label;
+    bool preAlarm = false;
+  };
+  void ShowFields(const Fields& fields);
+  // What the user typed is forgotten: the fields shown are the stored ones.
+  void StartTyping();
 
   TFormZvoPoints& window_;
   TGstZones* zones_;
   TZones* zone_ = nullptr;
   TPoints* pointBefore_ = nullptr;
   TPoints* pointAfter_ = nullptr;
+  // What the user typed while a zone in use was shown, by its number.
+  std::map<int, Fields> typed_;
+  // What a free number shows: the fields the user typed last, else those first shown.
+  Fields draft_;
 };

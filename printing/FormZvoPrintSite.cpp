@@ -142,10 +142,7 @@ TFormZvoPrintSite::TFormZvoPrintSite(TFormZvoPrincipale* owner)
   {
     TUpdateLock lock(this);
     picker_ = new TFormDragList(panelDrag_);
-    // Made after the buttons, the picker would come after them in the Tab order.
-    QWidget::setTabOrder(picker_->DestinationTree(), bitBtnImprimantes_);
-    QWidget::setTabOrder(bitBtnImprimantes_, bitBtnImprimer_);
-    QWidget::setTabOrder(bitBtnImprimer_, bitBtnSortir_);
+    SetTabOrder({panelDrag_, bitBtnImprimantes_, bitBtnImprimer_, bitBtnSortir_});
     TTreeList available;
     TTreeList selected;
     sections_->CollectBySelection(available, false);

@@ -1,12 +1,87 @@
 #include "shell/ChildForm.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QLayout>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QTabBar>
 
 #include "shell/FormZvoPrincipale.h"
+
+namespace {
+
+// The page keys of a child window, taken before any control sees them and before the MDI
+// area, which filters the whole application for Ctrl+Tab to switch its windows, and before
+// combo boxes, spin boxes and trees, which would step their value on Ctrl+PageDown.
+class TPageKeys : public QObject {
+ public:
+  explicit TPageKeys(TZvoChildForm* form) : QObject(form), form_(form) {}
+
+  // The filter installed last acts first: it goes in once the MDI area has its own.
+  void Install() { QCoreApplication::instance()->installEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const auto type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::ShortcutOverride) return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const int step = Step(*key);
+    if (step == 0 || !InForm(watched)) return false;
+    if (type == QEvent::ShortcutOverride) {
+      // No shortcut takes the key: it comes as a key press.
+      event->accept();
+    } else {
+      form_->StepPage(step);
+    }
+    return true;
+  }
+
+ private:
+  static int Step(const QKeyEvent& key) {
+    if (!(key.modifiers() & Qt::ControlModifier) || (key.modifiers() & Qt::AltModifier)) return 0;
+    switch (key.key()) {
+      case Qt::Key_Tab:
+        return key.modifiers() & Qt::ShiftModifier ? -1 : 1;
+      case Qt::Key_Backtab:
+      case Qt::Key_PageUp:
+        return -1;
+      case Qt::Key_PageDown:
+        return 1;
+      default:
+        return 0;
+    }
+  }
+  bool InForm(QObject* watched) const {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget) return false;
+    const QWidget* frame = form_->SubWindow();
+    return frame ? (widget == frame || frame->isAncestorOf(widget)) : (widget == form_ || form_->isAncestorOf(widget));
+  }
+
+  TZvoChildForm* form_;
+};
+
+bool TabStop(const QWidget* w) { return (w->focusPolicy() & Qt::TabFocus) != 0; }
+
+// A control Tab stops at, with the parts that pass their focus to it or take it from it (a
+// combo box's field, a page control's bar); a holder of controls gives its own in turn.
+void TabStops(QWidget* control, QList<QWidget*>& chain) {
+  if (!TabStop(control)) {
+    for (QObject* child : control->children()) {
+      if (auto* w = qobject_cast<QWidget*>(child); w && !w->isWindow()) TabStops(w, chain);
+    }
+    return;
+  }
+  chain << control;
+  for (QWidget* part : control->findChildren<QWidget*>()) {
+    if (TabStop(part) && (part->focusProxy() == control || control->focusProxy() == part)) chain << part;
+  }
+}
+
+}  // namespace
 
 TZvoChildForm::TZvoChildForm(TFormZvoPrincipale* owner, int helpContext)
     : QWidget(nullptr), owner_(owner), helpContext_(helpContext) {
@@ -25,6 +100,38 @@ void TZvoChildForm::ShowAsChild(Frame frame) {
   owner_->ChildOpened(subWindow_);
   subWindow_->show();
   GrowTo(laidOut);
+  (new TPageKeys(this))->Install();
+}
+
+void TZvoChildForm::SetTabOrder(const QList<QWidget*>& controls) {
+  QList<QWidget*> chain;
+  for (QWidget* control : controls) TabStops(control, chain);
+  // The window itself takes a place in Tab only while the first control goes right after it.
+  const Qt::FocusPolicy policy = focusPolicy();
+  setFocusPolicy(Qt::TabFocus);
+  QWidget* previous = this;
+  for (QWidget* control : chain) {
+    QWidget::setTabOrder(previous, control);
+    previous = control;
+  }
+  setFocusPolicy(policy);
+}
+
+void TZvoChildForm::StepPage(int step) {
+  QTabBar* bar = PageBar();
+  if (!bar || !bar->isEnabled() || !bar->isVisibleTo(this) || bar->count() < 2) return;
+  const int count = bar->count();
+  int page = bar->currentIndex();
+  for (int tried = 1; tried < count; ++tried) {
+    page = ((page + step) % count + count) % count;
+    if (bar->isTabEnabled(page) && bar->isTabVisible(page)) {
+      bar->setCurrentIndex(page);
+      break;
+    }
+  }
+  // A control hidden with its page leaves the focus to the bar, as a click on a tab would.
+  const QWidget* focus = QApplication::focusWidget();
+  if (!focus || !focus->isVisible() || !isAncestorOf(focus)) bar->setFocus();
 }
 
 void TZvoChildForm::FitToContents() { GrowTo(size()); }

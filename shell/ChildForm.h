@@ -4,12 +4,14 @@
 // usable at a time.
 #pragma once
 
+#include <QList>
 #include <QWidget>
 
 #include "shell/Translatable.h"
 
 class TFormZvoPrincipale;
 class QMdiSubWindow;
+class QTabBar;
 
 class TZvoChildForm : public QWidget, public TZvoTranslatable {
   Q_OBJECT
@@ -23,8 +25,20 @@ class TZvoChildForm : public QWidget, public TZvoTranslatable {
   // Grows the window, frame and all, to what its visible controls need; called after each
   // change that shows or hides a part of it. It never shrinks a window.
   void FitToContents();
+  // Ctrl+Tab and Ctrl+PageDown (step 1), Ctrl+Shift+Tab and Ctrl+PageUp (step -1), wherever
+  // the focus is in the window: the next or previous enabled page of its page bar, wrapping.
+  // The keys reach none of its controls, so they never change a value.
+  void StepPage(int step);
 
  protected:
+  // The bar of the window's pages; null when it has none.
+  virtual QTabBar* PageBar() const { return nullptr; }
+  // Tab enters the window at the first of the controls and goes through them in the order
+  // given, the order the window draws them in. Left alone, Tab follows the order the
+  // controls were made in, which pages, rows of choices made later and buttons made first
+  // do not. A control that holds others (a row of choices, a picker, a page) gives its own
+  // in the order they were made in.
+  void SetTabOrder(const QList<QWidget*>& controls);
   // The frame: a sizeable one, or a single border with a system menu only.
   enum class Frame { Sizeable, SystemMenuOnly };
   // Puts the window into the MDI area and shows it at its layout size or larger when its

@@ -235,6 +235,8 @@ TFormZvoConsole::TFormZvoConsole(TFormZvoPrincipale* owner, bool /*installer*/)
   connect(cbPort_, &QComboBox::currentIndexChanged, this, [this] { ComPortChange(); });
 
   ApplyTexts();
+  // Send and Language share a place; one of them shows.
+  SetTabOrder({bitBtnTransferer_, bitBtnLanguage_, cbPort_, bitBtnRecevoir_, bitBtnFermer_});
   SetTransferState(kIdle);
   languageFileSize_ = 0;
   ShowAsChild(Frame::SystemMenuOnly);

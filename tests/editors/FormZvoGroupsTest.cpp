@@ -132,7 +132,6 @@ class GroupsTest : public EditorFixture {
     return texts;
   }
   static QStringList Shown(const QWidget* w, const char* tree) { return Texts(Control<QTreeWidget>(w, tree)); }
-  static void Press(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
   static void Choose(TChoiceTabs* tabs, int index) { Press(tabs->Button(index)); }
   // The user's click on the group's node.
   static void ClickGroup(TFormZvoGroups* w, int n) {
@@ -150,13 +149,7 @@ class GroupsTest : public EditorFixture {
     QKeyEvent release(QEvent::KeyRelease, key, modifiers, QString(), repeat);
     QApplication::sendEvent(to, &release);
   }
-  static void Type(QLineEdit* edit, const QString& text) {
-    edit->setFocus();
-    edit->selectAll();
-    QTest::keyClick(edit, Qt::Key_Backspace);
-    QTest::keyClicks(edit, text);
-  }
-  static void TypeNumber(TFormZvoGroups* w, const QString& text) { Type(w->CBNumGroupe()->lineEdit(), text); }
+  static void TypeNumber(TFormZvoGroups* w, const QString& text) { Retype(w->CBNumGroupe()->lineEdit(), text); }
 
   // Moves the element whose caption starts with the text to the other side of the picker.
   static void Move(TFormDragList& picker, bool in, const QString& caption) {
@@ -249,7 +242,7 @@ TEST_F(GroupsTest, ListsTheGroupsInUseAndShowsTheFirstInBrowseMode) {
   EXPECT_FALSE(w->PanelAction()->isVisibleTo(w));
   EXPECT_TRUE(w->PanelConfirmation()->isVisibleTo(w));
   // Cancel and Close change nothing.
-  Type(w->EditGroupe(), QStringLiteral("Changed"));
+  Retype(w->EditGroupe(), QStringLiteral("Changed"));
   Press(w->findChild<QPushButton*>(QStringLiteral("BBAnnuler")));
   EXPECT_TRUE(w->Mode().IsBrowsing());
   EXPECT_EQ(w->EditGroupe()->text(), QStringLiteral("Stairs"));
@@ -356,15 +349,15 @@ TEST_F(GroupsTest, AddingAGroupChecksEachFieldInTurnAndStoresItsMemberships) {
   // the one the new group started with.
   EXPECT_EQ(w->EditGroupe()->text(), QStringLiteral("Stairs"));
   TypeNumber(w, QStringLiteral("1"));
-  Type(w->EditGroupe(), QStringLiteral("Basement"));
+  Retype(w->EditGroupe(), QStringLiteral("Basement"));
   Choose(w->TCEvent(), 1);
   ExpectRefused(w, QStringLiteral("Group 01 zone trigger logic is not defined."));
   EXPECT_TRUE(Focused(w->TCLogic()));
   Choose(w->TCLogic(), 0);
-  Type(w->EditRetard(), QStringLiteral("256"));
+  Retype(w->EditRetard(), QStringLiteral("256"));
   ExpectRefused(w, QStringLiteral("Group 01 command delay is incorrect !\r\nAllowed range is 0 to 255"));
   EXPECT_TRUE(Focused(w->EditRetard()));
-  Type(w->EditRetard(), QStringLiteral("7"));
+  Retype(w->EditRetard(), QStringLiteral("7"));
   ExpectRefused(w, QStringLiteral("Group trigger is not defined."));
   EXPECT_EQ(w->PCEdition()->currentWidget(), w->TSTrigger());
   TFormDragList& triggers = w->Input().Triggers().Picker();
@@ -377,11 +370,11 @@ TEST_F(GroupsTest, AddingAGroupChecksEachFieldInTurnAndStoresItsMemberships) {
   Move(activated, true, QStringLiteral("Point 004"));
   // AND needs two zones, whatever else is wrong.
   Choose(w->TCLogic(), 1);
-  Type(w->EditRetard(), QStringLiteral("300"));
+  Retype(w->EditRetard(), QStringLiteral("300"));
   ExpectRefused(w, QStringLiteral("Cannot choose only one zone with logic option AND or AND for 2"));
   EXPECT_EQ(w->PCEdition()->currentWidget(), w->TSParametres());
   EXPECT_TRUE(Focused(w->TCLogic()));
-  Type(w->EditRetard(), QStringLiteral("7"));
+  Retype(w->EditRetard(), QStringLiteral("7"));
   w->PCEdition()->setCurrentWidget(w->TSTrigger());
   Move(triggers, true, QStringLiteral("Z001"));
 
@@ -435,11 +428,11 @@ TEST_F(GroupsTest, PulseExtensionIsCheckedBeforeTheGroup) {
   auto* w = OpenGroups();
   Press(w->BBEdit());
   ASSERT_FALSE(w->PanelPulsExt()->isVisibleTo(w));
-  Type(w->EditResetExt(), QStringLiteral("5"));
-  Type(w->EditRetard(), QStringLiteral("999"));
+  Retype(w->EditResetExt(), QStringLiteral("5"));
+  Retype(w->EditRetard(), QStringLiteral("999"));
   ExpectRefused(w, QStringLiteral("Pulse extension must be a value\r\nbetween 10 and 60."));
-  Type(w->EditResetExt(), QStringLiteral("45"));
-  Type(w->EditRetard(), QStringLiteral("20"));
+  Retype(w->EditResetExt(), QStringLiteral("45"));
+  Retype(w->EditRetard(), QStringLiteral("20"));
   Ok(w);
   EXPECT_TRUE(w->Mode().IsBrowsing());
   EXPECT_EQ(Root().PulseExtension()->Text(), "45");
@@ -456,7 +449,7 @@ TEST_F(GroupsTest, RenumberingMovesEveryMembershipAndResetsTheOldRecord) {
   ASSERT_EQ(Group(5).Label(), "Stairs");
   Press(w->BBEdit());
   TypeNumber(w, QStringLiteral("7"));
-  Type(w->EditGroupe(), QStringLiteral("Stairs east"));
+  Retype(w->EditGroupe(), QStringLiteral("Stairs east"));
   // Deleting node 05 during the store must not load group 12 into the fields.
   Ok(w);
   ASSERT_TRUE(boxes_.Texts().isEmpty()) << boxes_.Texts().join('|').toStdString();

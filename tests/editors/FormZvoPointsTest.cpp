@@ -73,13 +73,6 @@ class PointsWindowTest : public EditorFixture {
   static void Click(TFormZvoPoints* w, const void* object) {
     QTest::mouseClick(w->TreeView()->viewport(), Qt::LeftButton, {}, At(w, object));
   }
-  static void Press(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
-  static void Type(QLineEdit* edit, const QString& text) {
-    edit->setFocus();
-    edit->selectAll();
-    QTest::keyClick(edit, Qt::Key_Backspace);
-    QTest::keyClicks(edit, text);
-  }
   static void Release(QWidget* to, Qt::Key key, Qt::KeyboardModifiers modifiers = {}, bool repeat = false) {
     QKeyEvent release(QEvent::KeyRelease, key, modifiers, QString(), repeat);
     QApplication::sendEvent(to, &release);
@@ -150,8 +143,8 @@ class PointsWindowTest : public EditorFixture {
     if (!focus) throw std::logic_error("no widget has the focus");
     QTest::keyClick(focus, key, modifiers);
   }
-  static void TypeAddress(TFormZvoPoints* w, const QString& text) { Type(w->CBAdresse()->lineEdit(), text); }
-  static void TypeZone(TFormZvoPoints* w, const QString& text) { Type(w->CBNumZone()->lineEdit(), text); }
+  static void TypeAddress(TFormZvoPoints* w, const QString& text) { Retype(w->CBAdresse()->lineEdit(), text); }
+  static void TypeZone(TFormZvoPoints* w, const QString& text) { Retype(w->CBNumZone()->lineEdit(), text); }
   static void Edit(TFormZvoPoints* w, const void* object) {
     Click(w, object);
     Press(w->BBEdit());
@@ -477,7 +470,7 @@ TEST_F(PointsWindowTest, NextAddsUntilOneAddressIsLeftAndThenNothingCanBeAdded) 
   EXPECT_EQ(w->CBAdresse()->currentText(), QStringLiteral("128"));
   EXPECT_EQ(w->EditPoint()->text(), QStringLiteral("Interactive opti 128"));
   EXPECT_FALSE(Shows(w, w->BBSuivant()));
-  Type(w->EditPoint(), QStringLiteral("Gate 2"));
+  Retype(w->EditPoint(), QStringLiteral("Gate 2"));
   Ok(w);
   EXPECT_EQ(Point(128).Label(), "Gate 2");
   EXPECT_EQ(Point(128).LineNumber(), 2);
@@ -506,7 +499,7 @@ TEST_F(PointsWindowTest, AutomaticLabelFollowsTypeAndAddressUntilTheUserTypesOne
   EXPECT_EQ(w->EditPoint()->text(), QStringLiteral("Manual Call Poin 1"));
   TypeAddress(w, QStringLiteral("5"));
   EXPECT_EQ(w->EditPoint()->text(), QStringLiteral("Manual Call Poin 5"));
-  Type(w->EditPoint(), QStringLiteral("Stairs"));
+  Retype(w->EditPoint(), QStringLiteral("Stairs"));
   Choose(w->CBIdent(), QStringLiteral("Interactive heat"));
   TypeAddress(w, QStringLiteral("6"));
   EXPECT_EQ(w->EditPoint()->text(), QStringLiteral("Stairs"));
@@ -634,7 +627,7 @@ TEST_F(PointsWindowTest, AnEditedPointMovedToAnotherZoneMovesInTheTree) {
 
   Edit(w, &Point(30));
   TypeZone(w, QStringLiteral("2"));
-  Type(w->EditZone(), QStringLiteral("Annex"));
+  Retype(w->EditZone(), QStringLiteral("Annex"));
   Ok(w);
   EXPECT_EQ(Zone(2).Label(), "Annex");
   EXPECT_EQ(FindNodeByObject(w->TreeView(), &Zone(9)), nullptr);
@@ -686,7 +679,7 @@ TEST_F(PointsWindowTest, TheFirstPointAddedInTheZoneViewMakesItsZone) {
   ASSERT_EQ(w->Mode().State(), TCtrlMode::kAddingFromLine);
   EXPECT_EQ(w->CBNumZone()->currentText(), QStringLiteral("1"));
   EXPECT_EQ(w->EditZone()->text(), QString());
-  Type(w->EditZone(), QStringLiteral("Lobby"));
+  Retype(w->EditZone(), QStringLiteral("Lobby"));
   Ok(w);
   EXPECT_EQ(Point(1).ZoneNumber(), 1);
   EXPECT_EQ(Point(1).LineNumber(), 1);
@@ -751,7 +744,7 @@ TEST_F(PointsWindowTest, RenumberingAZoneMovesItsPointsGroupsAndSoundersFlag) {
   ShowView(w, TFormZvoPoints::kZoneView);
   // Under its own number a zone's fields are stored and its node follows.
   Edit(w, &Zone(5));
-  Type(w->EditZone(), QStringLiteral("Top"));
+  Retype(w->EditZone(), QStringLiteral("Top"));
   Press(w->TCMode()->Button(0));
   Ok(w);
   EXPECT_EQ(Zone(5).Label(), "Top");
@@ -764,9 +757,14 @@ TEST_F(PointsWindowTest, RenumberingAZoneMovesItsPointsGroupsAndSoundersFlag) {
   const QStringList offered = Entries(w->CBNumZone());
   EXPECT_TRUE(offered.contains(QStringLiteral("4")));
   for (const char* used : {"3", "5", "9"}) EXPECT_FALSE(offered.contains(QLatin1String(used))) << used;
-  // A zone in use typed on the way shows its fields; a free number gives the zone's own back.
+  // The number is the zone's new one: a zone in use typed on the way loads nothing, and OK
+  // refuses it.
   TypeZone(w, QStringLiteral("5"));
-  EXPECT_EQ(w->EditZone()->text(), QStringLiteral("Top"));
+  EXPECT_EQ(w->EditZone()->text(), QStringLiteral("Ground"));
+  boxes_.Clear();
+  Press(w->BBValider());
+  EXPECT_EQ(boxes_.Texts(), QStringList{QStringLiteral("Zone 005 is already declared")});
+  EXPECT_EQ(w->Mode().State(), TCtrlMode::kZoneEditing);
   TypeZone(w, QStringLiteral("4"));
   EXPECT_EQ(w->EditZone()->text(), QStringLiteral("Ground"));
   Ok(w);
@@ -874,7 +872,7 @@ TEST_F(PointsWindowTest, CancelledAddFromAZonePointShowsThatPointAgain) {
     }
   };
   keysDoNothing(TCtrlMode::kAddingFromZone);
-  Type(w->EditPoint(), QStringLiteral("Shed"));
+  Retype(w->EditPoint(), QStringLiteral("Shed"));
   Press(w->BBAnnuler());
   EXPECT_EQ(w->Mode().State(), TCtrlMode::kPointSelected);
   EXPECT_EQ(Selected(w), &Point(7));
@@ -1066,7 +1064,7 @@ TEST_F(PointsWindowTest, CancelAndCloseChangeNothing) {
   Edit(w, &Point(7));
   TypeAddress(w, QStringLiteral("9"));
   Choose(w->CBIdent(), QStringLiteral("Flame"));
-  Type(w->EditPoint(), QStringLiteral("Changed"));
+  Retype(w->EditPoint(), QStringLiteral("Changed"));
   Press(w->CBActiveEC());
   TypeZone(w, QStringLiteral("5"));
   Press(w->BBAnnuler());
@@ -1080,7 +1078,7 @@ TEST_F(PointsWindowTest, CancelAndCloseChangeNothing) {
 
   ShowView(w, TFormZvoPoints::kZoneView);
   Edit(w, &Zone(5));
-  Type(w->EditZone(), QStringLiteral("Cellar"));
+  Retype(w->EditZone(), QStringLiteral("Cellar"));
   Press(w->TCMode()->Button(0));
   Press(w->BBAnnuler());
   EXPECT_EQ(w->Mode().State(), TCtrlMode::kZoneSelected);

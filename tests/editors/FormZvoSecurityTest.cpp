@@ -91,7 +91,6 @@ class SecurityTest : public EditorFixture {
     for (int c = 0; c < 5; ++c) shown.push_back(Category(s, n, c)->isVisibleTo(s));
     return shown;
   }
-  static void Press(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
   // On the box itself, not on the empty width its row gives it.
   static void Tick(QCheckBox* box) { QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2)); }
 

@@ -33,9 +33,8 @@ kill $pid 2>/dev/null
 pid=$!
 if w=$(wait_window "Korvanex \\["); then
   keys "$w" alt+c g Z alt+o alt+f e
-  if q=$(wait_window "^Question$"); then keys "$q" Return; else fail "no leave question after OK"; fi
-  sleep 1
-  if q=$(wait_window "^Question$"); then keys "$q" Return; else fail "no save question after OK"; fi
+  answer Return "no leave question after OK"
+  answer Return "no save question after OK"
   wait_exit $pid || fail "the program did not end"
   [ "$(site_name)" = "       AlphaZ       " ] || fail "saved site name is '$(site_name)'"
 else

@@ -33,8 +33,9 @@
 #include "printing/ZvoPrintLabel.h"
 #include "shell/Boxes.h"
 #include "support/FileBytes.h"
-#include "support/PrintWindowFixture.h"
 #include "support/PdfText.h"
+#include "support/PrintWindowFixture.h"
+#include "support/Typing.h"
 
 namespace {
 
@@ -181,6 +182,7 @@ class PrintLabelWindowTest : public PrintWindowFixture {
 TEST_F(PrintLabelWindowTest, OpensOnAllPointsAndFollowsTheStoredZoneChoice) {
   TFormZvoPrintLabel* w = OpenLabels(Pdf("labels.pdf"));
   ExpectWhole(w, "opened");
+  ExpectTabFollowsScreen(w, "opened");
   EXPECT_EQ(w->SubWindow()->windowTitle(), QStringLiteral("Point labels print"));
   EXPECT_FALSE(MenusEnabled());
   auto* all = Control<QRadioButton>(w, "RBAll");
@@ -198,6 +200,7 @@ TEST_F(PrintLabelWindowTest, OpensOnAllPointsAndFollowsTheStoredZoneChoice) {
 
   range->click();
   ExpectWhole(w, "a range");
+  ExpectTabFollowsScreen(w, "a range");
   EXPECT_FALSE(all->isChecked());
   EXPECT_TRUE(from->isEnabled());
   EXPECT_TRUE(to->isEnabled());

@@ -39,8 +39,9 @@
 #include "shell/PrintDialog.h"
 #include "shell/UiText.h"
 #include "support/FileBytes.h"
-#include "support/PrintWindowFixture.h"
 #include "support/PdfText.h"
+#include "support/PrintWindowFixture.h"
+#include "support/Typing.h"
 
 namespace {
 
@@ -229,6 +230,7 @@ INSTANTIATE_TEST_SUITE_P(Sites, PrintSiteWindowOffers, testing::ValuesIn(kOffers
 TEST_F(PrintSiteWindowTest, OpensFromFileAndCloseClosesIt) {
   TFormZvoPrintSite* w = OpenPrint();
   ExpectWhole(w, "opened");
+  ExpectTabFollowsScreen(w, "opened");
   // A frame with a system menu only: nothing to minimise or maximise.
   EXPECT_FALSE(w->SubWindow()->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
   EXPECT_EQ(w->SubWindow()->windowTitle(), QStringLiteral("Site database print"));

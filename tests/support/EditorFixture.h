@@ -2,8 +2,11 @@
 // the editor windows registered into its menus as the program registers them.
 #pragma once
 
+#include <QAbstractButton>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QTest>
+#include <QTreeWidget>
 #include <algorithm>
 #include <cstdint>
 #include <stdexcept>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "editors/EditorWindows.h"
+#include "editors/ZvoTreeView.h"
 #include "support/MainWindowFixture.h"
 
 class EditorFixture : public MainWindowFixture {
@@ -31,6 +35,22 @@ class EditorFixture : public MainWindowFixture {
     while (box->currentIndex() != target) {
       QTest::keyClick(box, box->currentIndex() < target ? Qt::Key_Down : Qt::Key_Up);
     }
+  }
+  static void Press(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+  // The field's text replaced as the user does it: all selected, erased, then typed.
+  static void Retype(QLineEdit* edit, const QString& text) {
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClicks(edit, text);
+  }
+  // The user's click on the node of the element, brought into sight first.
+  static void ClickNode(QTreeWidget* tree, const void* element) {
+    QTreeWidgetItem* node = FindNodeByObject(tree, element);
+    if (!node) throw std::logic_error("no node for the element");
+    if (node->parent()) node->parent()->setExpanded(true);
+    tree->scrollToItem(node);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(node).center());
   }
   static QStringList Entries(const QComboBox* box) {
     QStringList entries;

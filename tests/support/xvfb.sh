@@ -34,6 +34,27 @@ wait_window() {
   return 1
 }
 
+# Waits up to 60 s until the window $1 is no longer shown.
+wait_gone() {
+  for _ in $(seq 600); do
+    xdotool search --onlyvisible --name . 2>/dev/null | grep -qx "$1" || return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# answer KEY WHAT: answers the question box with the key and waits until it is gone; fails
+# with WHAT when no box comes.
+answer() {
+  local q
+  if q=$(wait_window "^Question$"); then
+    keys "$q" "$1"
+    wait_gone "$q" || fail "the question stayed after $1"
+  else
+    fail "$2"
+  fi
+}
+
 # Sends keys to a window.
 keys() {
   local w=$1

@@ -9,9 +9,9 @@
 
 #include <QComboBox>
 #include <QFileDialog>
-#include <QMdiSubWindow>
 #include <QFileInfo>
 #include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
@@ -46,6 +46,7 @@
 #include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
 #include "support/TempHome.h"
+#include "support/Typing.h"
 #include "transfer/FormZvoConsole.h"
 
 static void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
@@ -260,6 +261,7 @@ TEST_F(ConsoleTest, OffersTheRoadsOfTheDatabaseState) {
     OpenConsole();
     ASSERT_TRUE(console_);
     ExpectWhole(console_, "no site open");
+    ExpectTabFollowsScreen(console_, "no site open");
     // A frame with a system menu only: nothing to minimise or maximise.
     EXPECT_FALSE(console_->SubWindow()->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
     EXPECT_EQ(console_->windowTitle(), Str(48));

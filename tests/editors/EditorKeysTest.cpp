@@ -1,0 +1,231 @@
+// The keys every editor window shares: Tab goes down the window as it is drawn, with the
+// buttons last, and the page keys move between a window's pages without changing a value.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTime>
+#include <QTimeEdit>
+#include <QTreeWidget>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "editors/ChoiceTabs.h"
+#include "editors/FormZvoDiagnostic.h"
+#include "editors/FormZvoGeneral.h"
+#include "editors/FormZvoGroups.h"
+#include "editors/FormZvoPoints.h"
+#include "editors/FormZvoSecurity.h"
+#include "editors/FormZvoSounders.h"
+#include "editors/ZvoCtrlModePoints.h"
+#include "editors/ZvoGroupsMode.h"
+#include "editors/ZvoTreeView.h"
+#include "model/GroupTable.h"
+#include "model/Groupes.h"
+#include "model/SiteSettings.h"
+#include "support/EditorFixture.h"
+#include "support/Typing.h"
+
+namespace {
+
+class EditorKeysTest : public EditorFixture {
+ protected:
+  // A panel type with every window, the security settings included.
+  EditorKeysTest() : EditorFixture(3) {}
+  void TearDown() override {
+    EditorFixture::TearDown();
+    PointCaptionView = captionView_;
+  }
+
+  // Zones 1 and 2 with a detector each, an output in zone 1, group 5 triggered by zone 1
+  // and activating the output.
+  void SmallSite() {
+    for (int a : {1, 2, 3}) MakePoint(a, a == 3 ? 12 : 19, a == 2 ? 2 : 1).SetLine(1);
+    TGroupe& group = *Root().Groups()->GetGroup(4);
+    group.SetLabel("Stairs");
+    group.SetTriggerType(1);
+    group.SetZoneEvent(1);
+    group.SetZoneLogic(1);
+    Zone(1).Groups()->Add(5);
+    Point(3).Groups()->Add(5);
+  }
+
+  template <class W>
+  static W* Child(const QWidget* in, const char* name) {
+    return Control<W>(in, name);
+  }
+  // A key with modifiers where the focus is, as the keyboard sends it.
+  static void KeyOnFocus(Qt::Key key, Qt::KeyboardModifiers modifiers) {
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus) throw std::logic_error("no widget has the focus");
+    QTest::keyClick(focus, key, modifiers);
+  }
+  static bool Within(const QWidget* window) {
+    const QWidget* focus = QApplication::focusWidget();
+    return focus && window->isAncestorOf(focus);
+  }
+
+  std::uint8_t captionView_ = PointCaptionView;
+};
+
+// Every window in every state that shows or hides controls: Tab never climbs back up a
+// column or runs right to left, so the buttons below come last.
+TEST_F(EditorKeysTest, TabFollowsTheScreen) {
+  SmallSite();
+  const auto check = ExpectTabFollowsScreen;
+
+  auto* general = Open<TFormZvoGeneral>("MenuItemParamGen");
+  auto* pages = Child<QTabWidget>(general, "PageControl");
+  for (int i = 0; i < pages->count(); ++i) {
+    pages->setCurrentIndex(i);
+    check(general, "general, page " + pages->tabText(i).toStdString());
+  }
+  pages->setCurrentWidget(Child<QWidget>(general, "TabSheetCarry"));
+  for (const char* type : {"CBCar1Typ", "CBCar2Typ"})
+    Choose(Child<QComboBox>(general, type), QStringLiteral("Panel reset"));
+  check(general, "general, both carry inputs used");
+  pages->setCurrentWidget(Child<QWidget>(general, "TabSheetDayNight"));
+  Child<QCheckBox>(general, "CBDayNight")->click();
+  check(general, "general, day/night function on");
+  general->close();
+  ASSERT_TRUE(WaitNoChild());
+
+  auto* groups = Open<TFormZvoGroups>("MenuItemRepetition");
+  check(groups, "groups, browsing");
+  Press(groups->BBEdit());
+  check(groups, "groups, editing by zones");
+  Press(groups->TCType()->Button(1));
+  check(groups, "groups, editing by a signal");
+  Press(Child<QPushButton>(groups, "BBAnnuler"));
+  Press(groups->BBAjouter());
+  check(groups, "groups, adding");
+  for (QWidget* page : {groups->TSTrigger(), groups->TSTrigged()}) {
+    groups->PCEdition()->setCurrentWidget(page);
+    check(groups, "groups, adding, page " + page->objectName().toStdString());
+  }
+  groups->close();
+  ASSERT_TRUE(WaitNoChild());
+
+  auto* points = Open<TFormZvoPoints>("MenuItemDetecteur");
+  check(points, "points, a loop selected");
+  ClickNode(points->TreeView(), &Point(1));
+  check(points, "points, a point selected");
+  Press(points->BBEdit());
+  ASSERT_EQ(points->Mode().State(), TCtrlMode::kPointEditing);
+  check(points, "points, editing a point");
+  Press(points->BBAnnuler());
+  Press(points->BBAjouter());
+  check(points, "points, adding from a point");
+  Press(points->BBAnnuler());
+  QTest::mouseClick(points->TCView(), Qt::LeftButton, {},
+                    points->TCView()->tabRect(TFormZvoPoints::kZoneView).center());
+  check(points, "points, a zone selected");
+  Press(points->BBEdit());
+  ASSERT_EQ(points->Mode().State(), TCtrlMode::kZoneEditing);
+  check(points, "points, editing a zone");
+  Press(points->BBAnnuler());
+  Press(points->BBAjouter());
+  ASSERT_EQ(points->Mode().State(), TCtrlMode::kAddingFromZone);
+  check(points, "points, adding from a zone");
+  points->close();
+  ASSERT_TRUE(WaitNoChild());
+
+  for (int mode : {0, 1, 2}) {
+    Root().LineSound()->mode = static_cast<std::uint8_t>(mode);
+    auto* sounders = Open<TFormZvoSounders>("MenuItemSirene");
+    check(sounders, "sounders in mode " + std::to_string(mode));
+    sounders->close();
+    ASSERT_TRUE(WaitNoChild());
+  }
+  auto* security = Open<TFormZvoSecurity>("MenuItemEvacuation");
+  check(security, "security");
+  security->close();
+  ASSERT_TRUE(WaitNoChild());
+  auto* diagnosis = Open<TFormZvoDiagnostic>("MenuItemDiagnostic");
+  check(diagnosis, "diagnosis");
+}
+
+// The page keys, pressed wherever the focus is, turn the pages of a window that has some,
+// forwards and backwards and round, and never reach the control with the focus: a number
+// box or a time picker would step its value.
+TEST_F(EditorKeysTest, PageKeysTurnThePagesAndChangeNoValue) {
+  SmallSite();
+  Root().WriteImage();
+  Reload();
+  const auto site = Encoded();
+  struct Key {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    int step;
+  };
+  const Key keys[] = {{Qt::Key_PageDown, Qt::ControlModifier, 1},
+                      {Qt::Key_PageDown, Qt::ControlModifier, 1},
+                      {Qt::Key_PageDown, Qt::ControlModifier, 1},
+                      {Qt::Key_PageUp, Qt::ControlModifier, -1},
+                      {Qt::Key_Tab, Qt::ControlModifier, 1},
+                      {Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, -1},
+                      {Qt::Key_Tab, Qt::ControlModifier | Qt::ShiftModifier, -1}};
+  // Each key where the focus is: the page moves by its step, the focus stays in the window.
+  const auto turn = [&keys](QWidget* window, QTabBar* bar, const std::string& state) {
+    int page = bar->currentIndex();
+    for (const Key& k : keys) {
+      KeyOnFocus(k.key, k.modifiers);
+      page = (page + k.step + bar->count()) % bar->count();
+      EXPECT_EQ(bar->currentIndex(), page) << state << ", key " << k.key;
+      EXPECT_TRUE(Within(window)) << state << ", key " << k.key;
+    }
+  };
+
+  // The groups window in edit mode, from the number box.
+  auto* groups = Open<TFormZvoGroups>("MenuItemRepetition");
+  Press(groups->BBEdit());
+  ASSERT_EQ(QApplication::focusWidget(), groups->CBNumGroupe());
+  const QString number = groups->CBNumGroupe()->currentText();
+  turn(groups, groups->PCEdition()->tabBar(), "groups");
+  EXPECT_EQ(groups->CBNumGroupe()->currentText(), number);
+  Press(Child<QPushButton>(groups, "BBValider"));
+  ASSERT_TRUE(groups->Mode().IsBrowsing());
+  groups->close();
+  ASSERT_TRUE(WaitNoChild());
+  EXPECT_EQ(Encoded(), site);
+
+  // The general parameters, from the site name and from a time picker.
+  auto* general = Open<TFormZvoGeneral>("MenuItemParamGen");
+  auto* pages = Child<QTabWidget>(general, "PageControl");
+  ASSERT_EQ(QApplication::focusWidget(), Child<QLineEdit>(general, "EditSiteName"));
+  turn(general, pages->tabBar(), "general");
+  pages->setCurrentWidget(Child<QWidget>(general, "TabSheetDayNight"));
+  Child<QCheckBox>(general, "CBDayNight")->click();
+  auto* start = Child<QTimeEdit>(general, "DTPickerDNS");
+  start->setFocus();
+  const QTime time = start->time();
+  KeyOnFocus(Qt::Key_PageDown, Qt::ControlModifier);
+  EXPECT_EQ(pages->currentWidget(), Child<QWidget>(general, "TabSheetThresholds"));
+  EXPECT_EQ(start->time(), time);
+  general->close();
+  ASSERT_TRUE(WaitNoChild());
+
+  // The points window's views while browsing; while editing, the view stays with the edit.
+  auto* points = Open<TFormZvoPoints>("MenuItemDetecteur");
+  turn(points, points->TCView(), "points");
+  ClickNode(points->TreeView(), &Point(2));
+  Press(points->BBEdit());
+  points->CBNumZone()->setFocus();
+  const QString zone = points->CBNumZone()->currentText();
+  const int view = points->TCView()->currentIndex();
+  for (const Key& k : keys) KeyOnFocus(k.key, k.modifiers);
+  EXPECT_EQ(points->TCView()->currentIndex(), view);
+  EXPECT_EQ(points->Mode().State(), TCtrlMode::kPointEditing);
+  EXPECT_EQ(points->CBNumZone()->currentText(), zone);
+  Press(points->BBAnnuler());
+  points->close();
+  ASSERT_TRUE(WaitNoChild());
+}
+
+}  // namespace
