@@ -10,6 +10,7 @@
 
 #include "shell/ZvoApplication.h"
 #include "support/Patience.h"
+#include "support/PostedFence.h"
 
 namespace {
 
@@ -268,8 +269,8 @@ TEST(RangeSliderPaintTest, AGradientTypeThatTakesNoStopsPaintsFlatAndSaysSoOnce)
   QImage first;
   EXPECT_NO_THROW(first = slider.grab().toImage());
   EXPECT_NO_THROW(slider.grab());
-  QTest::qWait(1);
-  QApplication::processEvents();
+  // The paints report their errors through posted events.
+  ASSERT_TRUE(DeliverPosted());
   EXPECT_EQ(errors.texts, QStringList{QStringLiteral("RangeSlider Error 003")});
   EXPECT_EQ(first.pixelColor(middle), slider.palette().color(QPalette::Light));
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "serial/DispatchFence.h"
 #include "serial/PtyPair.h"
 #include "serial/core/SwMsgWindow.h"
 #include "serial/port/SioComPort.h"
@@ -299,6 +300,16 @@ class EnginePtyTest : public ::testing::Test {
     const auto rest = pty_.Drain();
     got.insert(got.end(), rest.begin(), rest.end());
     return got;
+  }
+
+  // Everything the engine sent, once it has finished: every byte it put went before its
+  // finish, so a marker put through the port after the finish comes behind the last of them,
+  // however late the port's writer runs.
+  std::vector<std::uint8_t> SentInAll(Engine& e) {
+    EXPECT_TRUE(e.sink.finish.has_value()) << "the engine has not finished";
+    const auto sent = serialtest::SentBeforeMarker(*e.Port().Dispatcher(), pty_);
+    EXPECT_TRUE(sent.has_value()) << "the marker did not come";
+    return sent.value_or(std::vector<std::uint8_t>{});
   }
 
   // A CRC block of size 128 (SOH) or 1024 (STX), the data padded with SUB.

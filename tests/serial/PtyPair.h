@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -122,6 +123,51 @@ class PtyPair {
     }
     return out;
   }
+
+  // Reads from the master up to the first marker; what came before it (after the bytes
+  // already read, given as out), or nullopt when the marker has not come within timeoutMs.
+  // Nothing after the marker is read. A marker sent behind everything else on the same path
+  // proves that nothing more of that is on its way, however late its writer runs, where a
+  // quiet spell only shows that nothing came yet.
+  std::optional<std::vector<std::uint8_t>> ReadUntil(const std::string& marker, int timeoutMs = kPatienceMs,
+                                                     std::vector<std::uint8_t> out = {}) {
+    if (const auto at = std::search(out.begin(), out.end(), marker.begin(), marker.end()); at != out.end()) {
+      out.erase(at, out.end());
+      return out;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      // The longest end of what came that begins the marker: reading no more than the rest
+      // of the marker cannot pass its end.
+      std::size_t begun = std::min(marker.size(), out.size());
+      while (begun > 0 && !std::equal(out.end() - static_cast<std::ptrdiff_t>(begun), out.end(), marker.begin()))
+        --begun;
+      if (begun == marker.size()) {
+        out.resize(out.size() - marker.size());
+        return out;
+      }
+      std::uint8_t buffer[64];
+      const ssize_t n = ::read(master_, buffer, std::min(sizeof buffer, marker.size() - begun));
+      if (n > 0) {
+        out.insert(out.end(), buffer, buffer + n);
+        continue;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+      pollfd fd{master_, POLLIN, 0};
+      poll(&fd, 1, 10);
+    }
+  }
+
+  // Everything the slave side has sent so far: a marker written on our own slave descriptor
+  // goes through the pty behind it. For writers that have returned (or closed); nullopt when
+  // the marker did not come back.
+  std::optional<std::vector<std::uint8_t>> SentSoFar() {
+    if (::write(slave_, kMarker, sizeof kMarker - 1) != static_cast<ssize_t>(sizeof kMarker - 1)) return std::nullopt;
+    return ReadUntil(kMarker);
+  }
+
+  // A marker for ReadUntil: bytes no test stream or protocol frame here holds in this order.
+  static constexpr char kMarker[] = "\x1D<marker>\x1D";
 
   // Whatever the master holds right now, after waiting quietMs for more.
   std::vector<std::uint8_t> Drain(int quietMs = 50) {

@@ -1,6 +1,7 @@
 // Small helpers the serial tests share: delivering this thread's messages until a
-// condition holds, the error code an operation raises, the number of threads and of open
-// descriptors, how often this thread blocked, and milliseconds between two moments.
+// condition holds or up to a message posted now, the error code an operation raises, the
+// number of threads and of open descriptors, how often this thread blocked, and
+// milliseconds between two moments.
 #pragma once
 
 #include <dirent.h>
@@ -31,6 +32,22 @@ inline bool PumpUntil(const std::function<bool()>& cond, int timeoutMs = testwai
     if (PumpOneMessage() == 0) WaitForMessages(2);
   }
   return true;
+}
+
+// Delivers this thread's messages up to one posted now; false when it did not come. The
+// queue keeps arrival order, so whatever was posted, sent or synchronised to this thread
+// before, by a sender that has done so, has been handled by then: a fence where a pause
+// would only show that nothing came yet.
+inline bool PumpQueued(int timeoutMs = testwait::kPatienceMs) {
+  bool seen = false;
+  const HWND wnd =
+      CreateMsgWindow("queue fence", [&seen](std::uint32_t, std::uintptr_t, std::intptr_t) -> std::intptr_t {
+        seen = true;
+        return 0;
+      });
+  const bool done = PostMessage(wnd, 0x0400, 0, 0) && PumpUntil([&seen] { return seen; }, timeoutMs);
+  DestroyMsgWindow(wnd);
+  return done;
 }
 
 // The code of the serial exception f raises; 0 when it raises none.

@@ -28,7 +28,6 @@
 #include <utility>
 #include <vector>
 
-#include "support/RunModal.h"
 #include "model/Contexte.h"
 #include "model/ElemDDS.h"
 #include "model/ParamsGen.h"
@@ -48,6 +47,8 @@
 #include "support/BoxRecorder.h"
 #include "support/FileBytes.h"
 #include "support/Patience.h"
+#include "support/PostedFence.h"
+#include "support/RunModal.h"
 #include "support/TempHome.h"
 
 // Failures show texts as texts.
@@ -649,12 +650,10 @@ TEST_F(MainWindowTest, AnEscapingExceptionIsShownAndTheProgramGoesOn) {
     QObject::connect(&timer, &QTimer::timeout, thrower);
     timer.start(0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !timer.isActive(); }, testwait::kPatienceMs));
-    QTest::qWait(10);
   }
+  // The loop goes on, and whatever the throws showed has been shown by then.
+  ASSERT_TRUE(DeliverPosted());
   EXPECT_EQ(boxes_.Texts(), QStringList{QStringLiteral("Disk on fire")});
-  bool later = false;
-  QTimer::singleShot(0, [&] { later = true; });
-  EXPECT_TRUE(QTest::qWaitFor([&] { return later; }, testwait::kPatienceMs));
   EXPECT_TRUE(window_->isVisible());
 }
 

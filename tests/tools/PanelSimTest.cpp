@@ -260,8 +260,11 @@ TEST_F(PanelSimPtyTest, AnswerToAMalformedRequestIsAFault) {
   ASSERT_EQ(ReadBytes(master_, 5, kPatience), Bytes({0x01, 0x41, 0x42, 0x43, 0x03}));
   WriteBytes(master_, {0x01, 0x12, 0x34, 0x03});
   EXPECT_EQ(WaitPanel(), panelsim::kNotSilent) << Log();
-  // The valid request never went out.
-  EXPECT_TRUE(ReadBytes(master_, 1, milliseconds(50)).empty());
+  // The valid request never went out: bytes written on our side of the line once the panel
+  // has ended come behind anything it wrote.
+  const Bytes marker{0x1D, 0x1D};
+  WriteBytes(slave_, marker);
+  EXPECT_EQ(ReadBytes(master_, marker.size(), kPatience), marker);
 }
 
 TEST_F(PanelSimPtyTest, PassesThePeersStatusThrough) {

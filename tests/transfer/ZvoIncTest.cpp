@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "model/Contexte.h"
+#include "serial/DispatchFence.h"
 #include "serial/PtyPair.h"
 #include "serial/SerialTestSupport.h"
 #include "serial/core/SwMsgWindow.h"
@@ -65,8 +66,20 @@ class ResponderTest : public ::testing::Test {
     got_.clear();
     return out;
   }
-  // What else arrives while messages keep moving for a while.
-  Bytes Quiet(int ms = 150) { return Receive(SIZE_MAX, ms); }
+  // All the panel has got beyond what Receive took. Bytes that no armed packet takes stay
+  // in the port: once staying of them are there, they have come in. The dispatcher's fence
+  // then comes after its handling of them (the responder answers on this thread meanwhile),
+  // and a marker put through the port after that comes behind any answer.
+  Bytes Rest(std::uint32_t staying = 0) {
+    EXPECT_TRUE(PumpUntil([&] { return port_->InBuffUsed() >= staying; }));
+    EXPECT_GT(serialtest::PassFence(*port_->Dispatcher()), 0);
+    const auto sent = serialtest::SentBeforeMarker(*port_->Dispatcher(), pty_);
+    EXPECT_TRUE(sent.has_value()) << "the marker did not come";
+    Bytes out = got_;
+    got_.clear();
+    if (sent) out.insert(out.end(), sent->begin(), sent->end());
+    return out;
+  }
 
   TempHome home_;
   PtyPair pty_;
@@ -105,7 +118,7 @@ TEST_F(ResponderTest, TheAnswerIsTheCrcOfTheRequestInThePanelTypesVariant) {
     // Answered once: the responder is disarmed until armed again.
     EXPECT_FALSE(responder_->Packet()->Enabled());
     Send(c.request);
-    EXPECT_TRUE(Quiet().empty());
+    EXPECT_TRUE(Rest(4).empty());
     EXPECT_EQ(calls, 1);
     responder_.reset();
     port_->FlushInBuffer();
@@ -132,7 +145,7 @@ TEST_F(ResponderTest, RequestsOfAnotherShapeAreIgnoredAndTheWaitGoesOn) {
     const int before = completions_;
     Send(bytes);
     EXPECT_EQ(Receive(4), (Bytes{0x01, 0x99, 0xFD, 0x03}));
-    EXPECT_TRUE(Quiet().empty());
+    EXPECT_TRUE(Rest().empty());
     EXPECT_EQ(completions_, before + 1);
     responder_->Enable();
   }
@@ -149,11 +162,12 @@ TEST_F(ResponderTest, ARequestCutShortByAPauseIsDroppedAndTheWaitGoesOn) {
   // One tick later the start byte has gone and the responder waits for a new request.
   ASSERT_TRUE(PumpUntil([&] { return packet->Mode() == dpWaitStart; }));
   EXPECT_EQ(completions_, 0);
-  // The rest, arriving late, is not a request; the next full one is answered.
+  // The rest, arriving late, is not a request; the next full one, behind it, is answered
+  // first and alone.
   Send({0x12, 0x34, 0x03});
-  EXPECT_TRUE(Quiet().empty());
   Send({0x01, 0x00, 0x00, 0x03});
   EXPECT_EQ(Receive(4), (Bytes{0x01, 0xEE, 0xF0, 0x03}));
+  EXPECT_TRUE(Rest().empty());
   EXPECT_EQ(completions_, 1);
 }
 
@@ -162,7 +176,7 @@ TEST_F(ResponderTest, WithoutRoomForTheAnswerNothingIsSentButTheCallbackRuns) {
   EXPECT_EQ(port_->OutBuffFree(), 4u);
   Send({0x01, 0x12, 0x34, 0x03});
   ASSERT_TRUE(PumpUntil([&] { return completions_ == 1; }));
-  EXPECT_TRUE(Quiet().empty());
+  EXPECT_TRUE(Rest().empty());
 }
 
 TEST_F(ResponderTest, FiveFreeBytesAreEnoughForTheAnswer) {
@@ -176,7 +190,7 @@ TEST_F(ResponderTest, ADisarmedResponderAnswersNothing) {
   Start();
   responder_->Disable();
   Send({0x01, 0x12, 0x34, 0x03});
-  EXPECT_TRUE(Quiet(200).empty());
+  EXPECT_TRUE(Rest(4).empty());
   EXPECT_EQ(completions_, 0);
   // The callback may clear itself, as the transfer window does.
   responder_->CompletionCallback = [this](SerialAckResponder*) {

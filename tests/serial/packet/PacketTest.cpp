@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "serial/DispatchFence.h"
 #include "serial/PtyPair.h"
 #include "serial/SerialTestSupport.h"
 #include "serial/core/SlConst.h"
@@ -24,12 +25,8 @@ namespace {
 
 using serialtest::CodeOf;
 using serialtest::PtyPair;
+using serialtest::PumpQueued;
 using serialtest::PumpUntil;
-
-// Keeps messages moving for a while; used only to show that nothing more happens.
-void PumpFor(int ms) {
-  PumpUntil([] { return false; }, ms);
-}
 
 // What a packet delivered, in order.
 struct Recorder {
@@ -143,10 +140,13 @@ TEST_F(PacketTest, StartPatternsWithWildcardsCaseAndBacktracking) {
     Recorder r;
     r.Attach(p);
     p.SetEnabled(true);
-    Send(c.input);
-    ASSERT_TRUE(PumpUntil([&] { return r.packets.size() >= c.expected.size(); }));
-    PumpFor(100);  // and no more
-    EXPECT_EQ(r.packets, c.expected);
+    // And no more: a sure match sent behind the input is delivered after anything of it.
+    const std::string fence = c.expected.back();
+    Send(c.input + std::string(".") + fence);
+    std::vector<std::string> expected = c.expected;
+    expected.push_back(fence);
+    ASSERT_TRUE(PumpUntil([&] { return r.packets.size() >= expected.size(); }));
+    EXPECT_EQ(r.packets, expected);
     packets_.clear();
   }
 }
@@ -221,9 +221,18 @@ TEST_F(PacketTest, ATimeOutDeliversWhatCameAndLeavesThePacketDisarmed) {
   // AutoEnable does not re-arm after a time-out.
   EXPECT_FALSE(p.Enabled());
   EXPECT_EQ(p.Mode(), dpIdle);
-  Send("<x>");
-  PumpFor(150);
-  EXPECT_TRUE(r.packets.empty());
+  {
+    // Another packet's start behind it: the stream is offered in order, so that packet's
+    // delivery comes after any of "<x>".
+    TSioDataPacket& fence = NewPacket("#", "");
+    bool fenced = false;
+    fence.SetOnPacket([&](TSioDataPacket*, const void*, int) { fenced = true; });
+    fence.SetEnabled(true);
+    Send("<x>#");
+    ASSERT_TRUE(PumpUntil([&] { return fenced; }));
+    EXPECT_TRUE(r.packets.empty());
+    packets_.pop_back();
+  }
 
   // Without the flush the partial packet stays; a handler may re-arm.
   p.SetFlushOnTimeout(false);
@@ -340,7 +349,8 @@ TEST_F(PacketTest, WithNoPacketArmedTheBytesStayForTheOtherReadersOfThePort) {
   r.Attach(p);
   Send("x<y>");
   ASSERT_TRUE(PumpUntil([&] { return port_->InBuffUsed() == 4; }));
-  PumpFor(100);
+  // The dispatcher has had its say about the bytes in the ring, the manager's included.
+  ASSERT_GT(serialtest::PassFence(*port_->Dispatcher()), 0);
   EXPECT_EQ(port_->InBuffUsed(), 4u);
   char got[4] = {};
   EXPECT_EQ(port_->GetBlock(got, 4), 4);
@@ -399,7 +409,7 @@ TEST_F(PacketTest, AHandlerMayDestroyItsPacketAndThePortMayGoRightAfter) {
   // The manager left the port with its last packet: the port can go before the manager
   // has been freed.
   port_.reset();
-  PumpFor(50);
+  EXPECT_TRUE(PumpQueued());  // the manager's release, posted by then
 }
 
 TEST_F(PacketTest, WaitForStringArmsOnceAndReturnsThePacket) {

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "serial/DispatchFence.h"
 #include "serial/FakeLinesDispatcher.h"
 #include "serial/PtyPair.h"
 #include "serial/SerialTestSupport.h"
@@ -85,8 +86,25 @@ class HeldOutputDispatcher : public TSioPosixDispatcher {
     AdvanceOutTailLocked(count);
   }
 
+  // While the ring is held: the status reads of the thread given to Watch (a wait for the
+  // ring polls its count through them), and the line settings applied.
+  void Watch(std::thread::id reader) { reader_ = reader; }
+  std::uint32_t GetComError(TComStatus& status) override {
+    if (!released_ && std::this_thread::get_id() == reader_.load()) ++heldPolls_;
+    return TSioPosixDispatcher::GetComError(status);
+  }
+  std::int32_t SetComState(const TDeviceControlBlock& dcb) override {
+    if (!released_) ++heldApplies_;
+    return TSioPosixDispatcher::SetComState(dcb);
+  }
+  int HeldPolls() const { return heldPolls_.load(); }
+  int HeldApplies() const { return heldApplies_.load(); }
+
  private:
   std::atomic<bool> released_{false};
+  std::atomic<std::thread::id> reader_{};
+  std::atomic<int> heldPolls_{0};
+  std::atomic<int> heldApplies_{0};
 };
 
 class DispatcherTest : public ::testing::Test {
@@ -194,18 +212,20 @@ TEST_F(DispatcherTest, SetLineWaitsForTheOutputRingOnlyWhenSomethingChanges) {
   const termios after = pty_.SlaveTermios();
   EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
 
-  // A real change waits until the ring has been sent.
-  std::atomic<bool> released{false};
+  // A real change waits until the ring has been sent. The ring goes only once the change
+  // has polled it a hundred times (2 ms apart), so a change that waited less, or not at all,
+  // is applied while the ring is still held.
+  const int appliedBefore = d.HeldApplies();
+  d.Watch(std::this_thread::get_id());
+  std::atomic<bool> returned{false};
   std::thread releaser([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    released = true;
+    WaitFor([&] { return d.HeldPolls() >= 100 || returned.load(); });
     d.Release();
   });
-  const auto t0 = Clock::now();
   EXPECT_EQ(d.ChangeBaud(19200), ecOK);
-  EXPECT_TRUE(released.load()) << "changed before the ring was sent";
-  EXPECT_GE(MsSince(t0), 190.0);
+  returned = true;
   releaser.join();
+  EXPECT_EQ(d.HeldApplies(), appliedBefore) << "changed before the ring was sent";
   EXPECT_EQ(d.OutBuffUsed(), 0);
   const termios changed = pty_.SlaveTermios();
   EXPECT_EQ(cfgetospeed(&changed), B19200);
@@ -323,8 +343,8 @@ TEST_F(DispatcherTest, PutBlockIsAllOrNothing) {
     std::vector<std::uint8_t> expected(prefill.begin() + c.consumed, prefill.end());
     if (c.result == ecOK) expected.insert(expected.end(), block.begin(), block.end());
     d.Release();
-    EXPECT_EQ(pty_.Read(expected.size()), expected);
-    EXPECT_TRUE(pty_.Drain(30).empty());
+    // A marker put behind them comes after the last byte the ring held.
+    EXPECT_EQ(serialtest::SentBeforeMarker(d, pty_), expected);
     EXPECT_TRUE(WaitFor([&] { return d.OutBuffUsed() == 0; }));
   }
 }

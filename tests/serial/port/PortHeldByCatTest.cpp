@@ -92,7 +92,7 @@ TEST_P(PortHeldByCatTest, ThePortIsAccessDeniedAndCatKeepsTheLine) {
     int exclusive = -1;
     ASSERT_EQ(ioctl(pty_.Slave(), TIOCGEXCL, &exclusive), 0);
     EXPECT_EQ(exclusive, 0);
-    EXPECT_TRUE(pty_.Drain().empty());
+    EXPECT_EQ(pty_.SentSoFar(), std::vector<std::uint8_t>{});
     EXPECT_TRUE(fs::is_empty(lockDir_.Path()));
 
     // Everything the panel sends now is cat's, whole and in order.

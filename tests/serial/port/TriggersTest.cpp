@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "serial/DispatchFence.h"
 #include "serial/FakeLinesDispatcher.h"
 #include "serial/PtyPair.h"
 #include "serial/core/SlConst.h"
@@ -29,6 +30,7 @@ using serialtest::CreateFakeLinesDispatcher;
 using serialtest::FakeLinesDispatcher;
 
 using serialtest::kPatienceMs;
+using serialtest::PassFence;
 using serialtest::PtyPair;
 using serialtest::WaitFor;
 using Clock = std::chrono::steady_clock;
@@ -80,6 +82,18 @@ class Recorder {
   }
   bool WaitCount(std::size_t n, int timeoutMs, std::uint32_t msg = 0) const {
     return WaitFor([&] { return Count(msg) >= n; }, timeoutMs);
+  }
+  // What was heard before a fence passed now (PassFence): all the dispatcher had to say
+  // about its present state, and so every note that should not have come.
+  std::vector<Note> UpToFence(TSioBaseDispatcher& d) const {
+    const std::int32_t fence = PassFence(d);
+    std::vector<Note> notes = Notes();
+    const auto at = std::find_if(notes.begin(), notes.end(), [fence](const Note& n) {
+      return n.msg == MsgTriggerTimer && n.wParam == static_cast<std::uint32_t>(fence);
+    });
+    if (fence == 0 || at == notes.end()) ADD_FAILURE() << "the fence was not notified";
+    notes.erase(at, notes.end());
+    return notes;
   }
 
  private:
@@ -254,8 +268,7 @@ TEST_F(TriggersTest, AvailNotificationComesBeforeTheDataNotificationAndReadsAreS
   const std::int32_t ok = d.AddDataTrigger("OK", false);
   ArriveInOnePass(d, pty_, "xyzOK");
   ASSERT_TRUE(rec.WaitCount(2, kPatienceMs));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const auto notes = rec.Notes();
+  const auto notes = rec.UpToFence(d);
   ASSERT_EQ(notes.size(), 2u);
   EXPECT_EQ(notes[0].msg, MsgTriggerAvail);
   EXPECT_EQ(notes[0].wParam, 3u);  // the bytes ahead of the sequence
@@ -291,13 +304,12 @@ TEST_F(TriggersTest, AHandlerTakingPartOfTheOfferLeavesTheRestForTheNextReader) 
   EXPECT_TRUE(WaitFor([&] { return d.InBuffUsed() == 7; }, kPatienceMs));
   EXPECT_EQ(first, "012");
   EXPECT_EQ(second, "01");  // both read from the start of the offer
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  EXPECT_EQ(rec.Count(), 1u) << "no second offer before more bytes arrive";
+  take = 0;                 // the fence's notification must not take bytes either
+  EXPECT_EQ(rec.UpToFence(d).size(), 1u) << "no second offer before more bytes arrive";
 
-  take = 0;
   ArriveInOnePass(d, pty_, "A");
-  ASSERT_TRUE(rec.WaitCount(2, kPatienceMs));
-  EXPECT_EQ(rec.Notes()[1].wParam, 8u);
+  ASSERT_TRUE(rec.WaitCount(2, kPatienceMs, MsgTriggerAvail));
+  EXPECT_EQ(rec.Notes().back().wParam, 8u);
   EXPECT_EQ(d.InBuffUsed(), 8);
 
   // The offer's result: false unless every byte offered was taken.
@@ -338,8 +350,8 @@ TEST_F(TriggersTest, TimerTriggersFireNoEarlierThanTheirTicksAndOnce) {
     // A timer runs out when the 55 ms tick clock has passed start + n.
     EXPECT_GE(MsBetween(t0, note->at), ticks[i] * 55.0 - 1.0);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(120));
-  EXPECT_EQ(rec.Count(), handles.size()) << "a timer fires once per activation";
+  // Each timer, were it still active, is ahead of the fence's in the list.
+  EXPECT_EQ(rec.UpToFence(d).size(), handles.size()) << "a timer fires once per activation";
 }
 
 TEST_F(TriggersTest, TimersCanBeExtendedRestartedAndStopped) {
@@ -367,12 +379,11 @@ TEST_F(TriggersTest, TimersCanBeExtendedRestartedAndStopped) {
   ASSERT_TRUE(rec.WaitCount(1, kPatienceMs));
   EXPECT_GE(MsBetween(t0, rec.Notes()[0].at), 5 * 55.0);
   EXPECT_EQ(rec.Notes()[0].wParam, static_cast<std::uint32_t>(extended));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(rec.Count(), 1u) << "the stopped timer fired";
+  EXPECT_EQ(rec.UpToFence(d).size(), 1u) << "the stopped timer fired";
   // Ticks 0 restart with the last period.
   ASSERT_EQ(d.SetTimerTrigger(stopped, 0, true), ecOK);
-  ASSERT_TRUE(rec.WaitCount(2, kPatienceMs));
-  EXPECT_EQ(rec.Notes()[1].wParam, static_cast<std::uint32_t>(stopped));
+  ASSERT_TRUE(rec.WaitCount(3, kPatienceMs));  // the extended timer, the fence, and this
+  EXPECT_EQ(rec.Notes()[2].wParam, static_cast<std::uint32_t>(stopped));
 }
 
 // ---- status ----
@@ -408,15 +419,16 @@ TEST_F(TriggersTest, OutputStatusTriggersFollowAStalledPeer) {
   ASSERT_EQ(d.SetStatusTrigger(used, 0, true), ecOK);     // nothing left in it
   ASSERT_EQ(d.SetStatusTrigger(sent, 0, true), ecOK);
   ASSERT_TRUE(rec.WaitCount(1, kPatienceMs));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  ASSERT_EQ(rec.Count(), 1u) << "only 'output sent' may fire while the peer stalls";
-  EXPECT_EQ(rec.Notes()[0].msg, MsgTriggerStatus);
-  EXPECT_EQ(rec.Notes()[0].wParam, static_cast<std::uint32_t>(sent));
+  // The fence's pass checks the status triggers before its timer.
+  const auto stalled = rec.UpToFence(d);
+  ASSERT_EQ(stalled.size(), 1u) << "only 'output sent' may fire while the peer stalls";
+  EXPECT_EQ(stalled[0].msg, MsgTriggerStatus);
+  EXPECT_EQ(stalled[0].wParam, static_cast<std::uint32_t>(sent));
 
   // The peer reads: the ring drains and both buffer triggers fire once.
   ASSERT_TRUE(WaitFor([&] {
     pty_.Drain(1);
-    return d.OutBuffUsed() == 0 && rec.Count() >= 3;
+    return d.OutBuffUsed() == 0 && rec.Count(MsgTriggerStatus) >= 3;
   }, kPatienceMs));
   ASSERT_EQ(notesFor(free).size(), 1u);
   EXPECT_EQ(notesFor(free)[0].lParam, static_cast<std::int32_t>(kOut) + d.Handle() * 65536);  // the free count
@@ -425,7 +437,7 @@ TEST_F(TriggersTest, OutputStatusTriggersFollowAStalledPeer) {
 
   // 'Output sent' needs a new write once it has fired.
   ASSERT_EQ(d.SetStatusTrigger(sent, 0, true), ecOK);
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  rec.UpToFence(d);
   EXPECT_EQ(notesFor(sent).size(), 1u);
   ASSERT_EQ(d.PutString("more"), ecOK);
   EXPECT_TRUE(WaitFor([&] { return notesFor(sent).size() == 2; }, kPatienceMs));
@@ -449,23 +461,23 @@ TEST_F(TriggersTest, ModemAndLineErrorTriggersOnAFakeDevice) {
   EXPECT_EQ(cts & 7, 1);
   ASSERT_EQ(d->SetStatusTrigger(cts, msCts, true), ecOK);
   ASSERT_EQ(d->SetStatusTrigger(dsr, msDsr, true), ecOK);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(rec.Count(), 0u) << "nothing changed yet";
+  // Each fence's pass reads the lines and checks the status triggers before its timer.
+  EXPECT_TRUE(rec.UpToFence(*d).empty()) << "nothing changed yet";
   d->levels_ = msDsr | msDcd;  // CTS drops
   ASSERT_TRUE(WaitFor([&] { return fired(cts); }, kPatienceMs));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  rec.UpToFence(*d);
   EXPECT_FALSE(fired(dsr));
   // Armed again with CTS low, it fires when CTS comes back.
   ASSERT_EQ(d->SetStatusTrigger(cts, msCts, true), ecOK);
   d->levels_ = msCts | msDsr | msDcd;
-  ASSERT_TRUE(WaitFor([&] { return rec.Count() == 2; }, kPatienceMs));
+  ASSERT_TRUE(WaitFor([&] { return rec.Count(MsgTriggerStatus) == 2; }, kPatienceMs));
 
   const std::int32_t parity = d->AddStatusTrigger(skLineError);
   EXPECT_EQ(parity & 7, 2);
   ASSERT_EQ(d->SetStatusTrigger(parity, 2, true), ecOK);  // option 2: parity errors
   d->errors_ = ceFrame;
   ASSERT_TRUE(WaitFor([&] { return d->errors_.load() == 0; }, kPatienceMs));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  rec.UpToFence(*d);
   EXPECT_FALSE(fired(parity)) << "a framing error is not watched";
   d->errors_ = ceParity;
   ASSERT_TRUE(WaitFor([&] { return fired(parity); }, kPatienceMs));
@@ -495,7 +507,9 @@ TEST_F(TriggersTest, WindowHandlersAreServedWithThePortHandlerOrASecondWindow) {
     }, kPatienceMs));
   };
   fire();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Taken again only once the first notification has gone out, to the window or not: a send
+  // to it returns when the handler has run.
+  fire();
   EXPECT_EQ(first.load(), 0) << "the component's own window alone, without its handler";
   d.UpdateHandlerFlags(1);
   fire();
@@ -559,7 +573,8 @@ TEST_F(TriggersTest, DeregisteringDuringANotificationTakesEffectAfterIt) {
   ASSERT_TRUE(WaitFor([&] { return c.load() == 1 && a.load() == 1; }, kPatienceMs));
   ASSERT_EQ(d.SetTimerTrigger(timer, 1, true), ecOK);
   ASSERT_TRUE(WaitFor([&] { return c.load() == 2; }, kPatienceMs));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // c hears each notification first: the fence orders after the procedures of the second.
+  ASSERT_GT(PassFence(d), 0);
   EXPECT_EQ(a.load(), 1);
   EXPECT_EQ(b.load(), 0) << "a handler removed by an earlier one still heard";
   EXPECT_EQ(d.DeregisterProcTriggerHandler(idB.load()), ecBadHandle);
@@ -587,11 +602,14 @@ TEST_F(TriggersTest, ACloseFromInsideAHandlerCompletesAfterItReturns) {
     auto d = std::make_unique<TSioPosixDispatcher>(nullptr);
     std::atomic<int> calls{0};
     std::atomic<bool> closeAsked{false}, returned{false}, openAtReturn{false};
+    std::atomic<int> refused{0};
     auto handler = [&, dp = d.get()] {
       if (++calls > 1) return;
       dp->DonePort();
       closeAsked = true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      // Runs on until a re-open has been refused meanwhile, which a close done under it
+      // would have let through. The synchronised one runs on the thread that re-opens.
+      if (c.kind != Kind::kSyncEvent) WaitFor([&] { return refused.load() > 0; }, kPatienceMs);
       openAtReturn = dp->DeviceHandle() >= 0;
       returned = true;
     };
@@ -620,14 +638,15 @@ TEST_F(TriggersTest, ACloseFromInsideAHandlerCompletesAfterItReturns) {
     std::int32_t reopened = ecAccessDenied;
     ASSERT_TRUE(PumpUntil([&] {
       reopened = Open(next);
+      if (reopened == ecAccessDenied) ++refused;
       return reopened != ecAccessDenied;
     }, kPatienceMs));
     EXPECT_EQ(reopened, ecOK);
     EXPECT_TRUE(returned.load());
     EXPECT_TRUE(openAtReturn.load()) << "the port closed under the running handler";
-    EXPECT_TRUE(PumpUntil([&] { return d->LiveThreads() == 0; }, kPatienceMs));
+    // The threads that notify have ended: whatever they sent has come.
+    ASSERT_TRUE(PumpUntil([&] { return d->LiveThreads() == 0; }, kPatienceMs));
     EXPECT_EQ(d->DeviceHandle(), -1);
-    PumpUntil([] { return false; }, 100);
     EXPECT_EQ(calls.load(), 1) << "a notification after the close";
     d.reset();
     next.DonePort();

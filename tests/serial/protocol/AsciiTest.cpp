@@ -121,8 +121,8 @@ TEST(AsciiRecordTest, SettersRefuseARecordOfAnotherEngine) {
 
 class AsciiPtyTest : public EnginePtyTest {
  protected:
-  // What the engine sends, read while pumping until its finish came; complete becomes the
-  // time the wire first held expect bytes.
+  // What the engine sends, read while pumping until its finish came, and the rest up to a
+  // marker behind it; complete becomes the time the wire first held expect bytes.
   std::string ReadUntilFinish(Engine& e, std::size_t expect = 0, Clock::time_point* complete = nullptr) {
     std::string wire;
     const auto end = Clock::now() + kPatience;
@@ -133,7 +133,8 @@ class AsciiPtyTest : public EnginePtyTest {
         *complete = Clock::now();
       if (PumpOneMessage() == 0) WaitForMessages(1);
     }
-    const auto rest = pty_.Drain();
+    if (!e.sink.finish) return wire;
+    const auto rest = SentInAll(e);
     wire.append(rest.begin(), rest.end());
     if (complete != nullptr && *complete == Clock::time_point{}) *complete = Clock::now();
     return wire;
@@ -207,7 +208,7 @@ TEST_F(AsciiPtyTest, TheFinishWaitsUntilTheFarEndHasReadTheLastByte) {
   ASSERT_TRUE(finished);
   EXPECT_EQ(*e.sink.finish, 0);
   EXPECT_EQ(unread, 0) << "the finish came with bytes still unread on the line";
-  const auto rest = pty_.Drain();
+  const auto rest = SentInAll(e);
   got.append(rest.begin(), rest.end());
   EXPECT_EQ(got, text);
 }
@@ -301,7 +302,7 @@ TEST_P(AsciiNothingToSendTest, FinishesWithTheCode) {
   EXPECT_EQ(e.sink.logs, c.logs);
   EXPECT_EQ(e.sink.firstReports, 1);
   EXPECT_EQ(e.sink.lastReports, 1);
-  EXPECT_TRUE(pty_.Drain().empty());
+  EXPECT_TRUE(SentInAll(e).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, AsciiNothingToSendTest,

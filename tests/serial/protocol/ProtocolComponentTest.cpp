@@ -38,6 +38,7 @@ namespace {
 
 using serialtest::CodeOf;
 using serialtest::PtyPair;
+using serialtest::PumpQueued;
 using serialtest::PumpUntil;
 using serialtest::ThreadCount;
 
@@ -423,7 +424,7 @@ TEST_F(ProtocolTest, StartingNeedsATypeAndAPort) {
   EventLog log(p);
   p.StartTransmit();  // ptNoProtocol: nothing at all
   p.StartReceive();
-  PumpUntil([] { return false; }, 50);
+  ASSERT_TRUE(PumpQueued());  // nor anything they left for this thread
   EXPECT_TRUE(log.events.empty());
   p.SetProtocolType(ptXmodemCRC);
   EXPECT_EQ(CodeOf([&] { p.StartTransmit(); }), ecPortNotAssigned);
@@ -795,7 +796,7 @@ TEST_F(ProtocolPtyTest, DestroyingTheComponentUnderATransferCancelsItQuietly) {
     EXPECT_EQ(protocol_->ActualBPS(), 115200u);  // taken from the port
     ASSERT_TRUE(Write("C"));
     ASSERT_TRUE(peer.WaitFor([from](const std::string& d) { return d.size() >= from + 133; }));
-    PumpUntil([] { return false; }, 20);
+    ASSERT_TRUE(PumpQueued());  // what the start told this thread is counted before
     const int before = events;
     if (detachFirst) {
       protocol_->SetOnProtocolLog(nullptr);
@@ -806,7 +807,9 @@ TEST_F(ProtocolPtyTest, DestroyingTheComponentUnderATransferCancelsItQuietly) {
     port_->SetOpen(false);
     EXPECT_TRUE(peer.WaitFor([from](const std::string& d) { return d.find(kCancelSequence, from) != std::string::npos; }))
         << Tail(peer.Data());
-    PumpUntil([] { return false; }, 50);
+    // Once the port's threads have ended, all they left for this thread is in its queue.
+    ASSERT_TRUE(PumpUntil([&] { return port_->PortState() == psClosed; }));
+    ASSERT_TRUE(PumpQueued());
     EXPECT_EQ(events, before);  // a component being destroyed raises no events
   }
 }

@@ -532,7 +532,7 @@ TEST_F(XmodemPtyTest, AGoodBlockWithAnUnexpectedNumberCancels) {
   ASSERT_TRUE(pty_.Write(block.data(), block.size()));
   ASSERT_TRUE(e.sink.WaitFinish(kPatience));
   EXPECT_EQ(*e.sink.finish, ecSequenceError);
-  const auto sent = SentAtLeast(e, 3);
+  const auto sent = SentInAll(e);
   const std::uint8_t cans[] = {cCan, cCan, cCan};
   EXPECT_NE(std::search(sent.begin(), sent.end(), std::begin(cans), std::end(cans)), sent.end());
 }
@@ -628,7 +628,7 @@ TEST_F(XmodemPtyTest, ADiskReadErrorCancelsInsteadOfEndingTheFileShort) {
   ASSERT_TRUE(pty_.Write(&ack, 1));
   ASSERT_TRUE(e.sink.WaitFinish(kPatience));
   EXPECT_EQ(*e.sink.finish, -100);
-  const auto sent = SentAtLeast(e, 6);
+  const auto sent = SentInAll(e);
   EXPECT_EQ(sent, (std::vector<std::uint8_t>{cCan, cCan, cCan, cBs, cBs, cBs}));
   EXPECT_EQ(e.sink.logs.back(), lfTransmitFail);
 }
@@ -652,7 +652,7 @@ TEST_F(XmodemPtyTest, AOneKBlockRefusedTooOftenCancelsWithoutFallingBack) {
   }
   ASSERT_TRUE(e.sink.WaitFinish(kPatience));
   EXPECT_EQ(*e.sink.finish, ecTooManyErrors);
-  EXPECT_EQ(SentAtLeast(e, 6), (std::vector<std::uint8_t>{cCan, cCan, cCan, cBs, cBs, cBs}));
+  EXPECT_EQ(SentInAll(e), (std::vector<std::uint8_t>{cCan, cCan, cCan, cBs, cBs, cBs}));
   EXPECT_EQ(e.sink.logs.back(), lfTransmitFail);
 }
 
@@ -731,7 +731,7 @@ TEST_F(XmodemPtyTest, NoiseEndsTheReceptionAsAFailureNeverAsASuccess) {
         60s));
     EXPECT_EQ(*e.sink.finish, ecTooManyErrors) << replies << " replies";
     EXPECT_EQ(e.sink.logs.back(), lfReceiveFail);
-    pty_.Drain();
+    SentInAll(e);  // nothing of this engine's is left for the next
   }
 }
 
@@ -776,7 +776,7 @@ TEST_F(XmodemPtyTest, TheEndIsRefusedWhileTheBlockRefusedIsOwed) {
     } else {
       EXPECT_EQ(*e.sink.finish, 0);
     }
-    pty_.Drain();
+    SentInAll(e);  // nothing of this engine's is left for the next
   }
 }
 
@@ -827,7 +827,7 @@ TEST_F(XmodemPtyTest, ACancelFromTheUserEndsTheSendingWithTheCancelSequence) {
   e.Cancel();
   ASSERT_TRUE(e.sink.WaitFinish(kPatience));
   EXPECT_EQ(*e.sink.finish, ecCancelRequested);
-  const auto sent = SentAtLeast(e, 6);
+  const auto sent = SentInAll(e);
   EXPECT_EQ(sent, (std::vector<std::uint8_t>{cCan, cCan, cCan, cBs, cBs, cBs}));
   EXPECT_EQ(e.sink.logs.back(), lfTransmitFail);
 }
@@ -839,7 +839,7 @@ TEST_F(XmodemPtyTest, AReceiverThatNeverAnswersFallsBackToChecksumThenGivesUp) {
   e.Receive(Path("in.bin"));
   ASSERT_TRUE(e.sink.WaitFinish(kPatience));
   EXPECT_EQ(*e.sink.finish, ecTooManyErrors);
-  const auto sent = SentAtLeast(e, 5);
+  const auto sent = SentInAll(e);
   std::string text(sent.begin(), sent.end());
   EXPECT_EQ(text.substr(0, 5), "CCCC\x15");
   EXPECT_EQ(text.find('C', 4), std::string::npos);

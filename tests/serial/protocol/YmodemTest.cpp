@@ -343,9 +343,9 @@ TEST_F(YmodemPtyTest, TheHeaderCarriesNameLengthAndOctalTimeAndTheBatchEndsEmpty
   EXPECT_EQ(ReadPumping(e, 1, kPatience), std::vector<std::uint8_t>{cEot});
   WriteByte(cAck);
   WriteByte(ChrC);
-  EXPECT_EQ(SentAtLeast(e, 133), Header(""));
   ASSERT_TRUE(e.sink.WaitFinish(kPatience));
   EXPECT_EQ(*e.sink.finish, 0);
+  EXPECT_EQ(SentInAll(e), Header(""));
   EXPECT_STREQ(e.P()->PathName, Path("A.bin").c_str());
 }
 
@@ -369,9 +369,9 @@ TEST_F(YmodemPtyTest, AStreamingSenderWaitsForNoAcknowledgement) {
   EXPECT_EQ(ReadPumping(e, 1, kPatience), std::vector<std::uint8_t>{cEot});
   WriteByte(cAck);
   WriteByte(ChrG);
-  EXPECT_EQ(SentAtLeast(e, 133), Header(""));
   ASSERT_TRUE(e.sink.WaitFinish(kPatience));
   EXPECT_EQ(*e.sink.finish, 0);
+  EXPECT_EQ(SentInAll(e), Header(""));
 }
 
 TEST(YmodemHeaderText, TimeIsTwelveOctalDigitsAndOnlyWhenKnown) {
@@ -495,9 +495,7 @@ TEST_F(YmodemPtyTest, ACancelDuringTheDataFailsAndSendsNoEndOfBatch) {
   EXPECT_EQ(*e.sink.finish, ecCancelRequested);
   EXPECT_EQ(e.sink.logs.back(), lfTransmitFail);
   // The cancel sequence and nothing after it.
-  std::this_thread::sleep_for(300ms);
-  const std::vector<std::uint8_t> rest = pty_.Drain();
-  EXPECT_EQ(rest, (std::vector<std::uint8_t>{cCan, cCan, cCan, cBs, cBs, cBs}));
+  EXPECT_EQ(SentInAll(e), (std::vector<std::uint8_t>{cCan, cCan, cCan, cBs, cBs, cBs}));
 }
 
 TEST_F(YmodemPtyTest, ACancelDuringAReceptionLogsItAsFailed) {
@@ -514,7 +512,7 @@ TEST_F(YmodemPtyTest, ACancelDuringAReceptionLogsItAsFailed) {
   ASSERT_TRUE(e.sink.WaitFinish(kPatience));
   EXPECT_EQ(*e.sink.finish, ecCancelRequested);
   EXPECT_EQ(e.sink.logs, (std::vector<std::uint16_t>{lfReceiveStart, lfReceiveFail}));
-  EXPECT_EQ(SentAtLeast(e, 6), (std::vector<std::uint8_t>{cCan, cCan, cCan, cBs, cBs, cBs}));
+  EXPECT_EQ(SentInAll(e), (std::vector<std::uint8_t>{cCan, cCan, cCan, cBs, cBs, cBs}));
 }
 
 TEST_F(YmodemPtyTest, ASenderCancelledByTheReceiverEndsTheBatch) {

@@ -1287,7 +1287,7 @@ TEST_F(ZmodemPtyTest, BigSubpacketsNeedARingThatHoldsOne) {
   e.Send(Path("a.bin"));
   ASSERT_TRUE(e.sink.WaitFinish(kPatience));
   EXPECT_EQ(*e.sink.finish, ecOutputBufferTooSmall);
-  EXPECT_TRUE(pty_.Drain().empty());
+  EXPECT_TRUE(SentInAll(e).empty());
 }
 
 TEST_F(ZmodemPtyTest, AHexHeaderInUpperCaseIsRefused) {

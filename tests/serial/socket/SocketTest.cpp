@@ -36,8 +36,7 @@ using serialtest::PumpUntil;
 constexpr long kClientEvents = FD_CONNECT | FD_READ | FD_WRITE | FD_CLOSE;
 constexpr long kServerEvents = FD_ACCEPT | FD_READ | FD_WRITE | FD_CLOSE;
 
-// Delivers this thread's messages for ms milliseconds: time for a notification that should
-// not come to show up.
+// Delivers this thread's messages for ms milliseconds, to pace what comes next.
 void PumpFor(int ms) {
   PumpUntil([] { return false; }, ms);
 }
@@ -231,6 +230,29 @@ class SocketTest : public ::testing::Test {
     EXPECT_EQ(Errors(), std::vector<Event>{});
   }
 
+  // Returns once every event the watcher has found by now has been handled here. It posts
+  // events in the order it finds them, and this thread's queue keeps that order. A byte
+  // sent over a pair of our own now is found in a round of the watcher whose poll ends after
+  // now, yet perhaps before an event of that same round; a second byte, sent once the
+  // first was heard, can only be found in a later round.
+  void PassWatcher() {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    TSioSocket fence;
+    int heard = 0;
+    fence.OnRead = [&heard](TSioSocket* sender, TSocket s) {
+      char c;
+      if (sender->ReadSocket(s, &c, 1, 0) == 1) ++heard;  // the read enables the next
+    };
+    ASSERT_EQ(fence.SetAsyncStyles(pair[0], FD_READ), 0);
+    for (int round = 1; round <= 2; ++round) {
+      ASSERT_EQ(::write(pair[1], "x", 1), 1);
+      ASSERT_TRUE(PumpUntil([&] { return heard == round; })) << "round " << round;
+    }
+    fence.CloseSocket(pair[0]);
+    ::close(pair[1]);
+  }
+
   // Closes what is open and destroys the components.
   void Shut() {
     for (TSocket* s : {&conn_, &accepted_, &listener_}) {
@@ -271,7 +293,7 @@ TEST_F(SocketTest, AcceptConnectReadAndCloseReachTheirHandlersInOrder) {
   ASSERT_EQ(client_->CloseSocket(conn_), 0);
   conn_ = INVALID_SOCKET;
   ASSERT_TRUE(PumpUntil([&] { return Count("disconnect", accepted_) > 0; })) << ::testing::PrintToString(log_);
-  PumpFor(300);  // a second close or a read of the end would show here
+  PassWatcher();  // a second close or a read of the end would show by then
 
   std::vector<Event> got;
   std::copy_if(log_.begin(), log_.end(), std::back_inserter(got), [](const Event& e) { return e.what != "write"; });
@@ -296,7 +318,7 @@ TEST_F(SocketTest, DataWaitingWhenThePeerClosesIsReadBeforeTheDisconnect) {
   ASSERT_EQ(client_->CloseSocket(conn_), 0);
   conn_ = INVALID_SOCKET;
   EXPECT_TRUE(PumpUntil([&] { return Count("disconnect", accepted_) > 0; })) << received;
-  PumpFor(300);
+  PassWatcher();
   EXPECT_EQ(received, "hello");
   // Each read that leaves data brings another; the close comes after the last.
   std::vector<Event> got;
@@ -314,7 +336,7 @@ TEST_F(SocketTest, ReadIsNotifiedAgainOnlyAfterARead) {
   ASSERT_TRUE(PumpUntil([&] { return Count("read", accepted_) == 1; }));
   ASSERT_EQ(client_->WriteSocket(conn_, "b", 1, 0), 1);
   ASSERT_TRUE(PumpUntil([&] { return Waiting(accepted_) == 2; }));
-  PumpFor(300);
+  PassWatcher();
   EXPECT_EQ(Count("read", accepted_), 1) << "more data while the first is unread";
 
   char c = 0;
@@ -323,7 +345,7 @@ TEST_F(SocketTest, ReadIsNotifiedAgainOnlyAfterARead) {
   EXPECT_TRUE(PumpUntil([&] { return Count("read", accepted_) == 2; })) << "data left after a read";
   ASSERT_EQ(server_->ReadSocket(accepted_, &c, 1, 0), 1);
   EXPECT_EQ(c, 'b');
-  PumpFor(300);
+  PassWatcher();
   EXPECT_EQ(Count("read", accepted_), 2) << "nothing left";
   ASSERT_EQ(client_->WriteSocket(conn_, "c", 1, 0), 1);
   EXPECT_TRUE(PumpUntil([&] { return Count("read", accepted_) == 3; })) << "new data after everything was read";
@@ -338,7 +360,7 @@ TEST_F(SocketTest, WriteIsNotifiedAgainOnlyAfterAWriteThatWouldBlock) {
   const int size = static_cast<int>(chunk.size());
   long long sent = client_->WriteSocket(conn_, chunk.data(), size, 0);
   ASSERT_GT(sent, 0);
-  PumpFor(300);
+  PassWatcher();
   EXPECT_EQ(Count("write", conn_), 1) << "a write that did not block";
 
   client_->OnError = nullptr;  // "would block" must not be reported
@@ -379,11 +401,11 @@ TEST_F(SocketTest, ARefusedConnectGoesToOnErrorOrToTheApplicationsHandler) {
     EXPECT_EQ(c.ConnectSocket(s, Loopback(c, PortOf(bound))), SOCKET_ERROR);
     if (withOnError) {
       ASSERT_TRUE(PumpUntil([&] { return !log_.empty(); }));
-      PumpFor(300);
+      PassWatcher();
       EXPECT_EQ(log_, (std::vector<Event>{{"error", s, WSAECONNREFUSED}}));
     } else {
       ASSERT_TRUE(PumpUntil([&] { return !raised_.empty(); }));
-      PumpFor(300);
+      PassWatcher();
       EXPECT_EQ(raised_, std::vector<Raised>{SocketError(WSAECONNREFUSED)});
       EXPECT_EQ(log_, std::vector<Event>{});
       raised_.clear();
@@ -463,7 +485,7 @@ TEST_F(SocketTest, WritingToAPeerThatHasGoneIsAnErrorNotASignal) {
       PumpFor(10);
     }
     for (int i = 0; i < 5; ++i) client_->WriteSocket(conn_, "x", 1, 0);
-    PumpFor(100);
+    PassWatcher();
     const std::vector<Event> errors = Errors();
     ASSERT_FALSE(errors.empty());
     for (const Event& e : errors) {
