@@ -71,6 +71,8 @@ class ChildProcess {
 
   // argv[0] is looked up in PATH. Empty fields of io leave the stream inherited.
   bool Start(const std::vector<std::string>& argv, const Stdio& io) {
+    // A run before this one ends first, with what it left in its group, and is reaped.
+    if (pid_ > 0) Stop();
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     if (!io.tty.empty()) {
@@ -95,6 +97,7 @@ class ChildProcess {
     if (rc != 0) pid_ = -1;
     status_.reset();
     groupEnded_ = false;
+    reaped_ = false;
     return rc == 0;
   }
 
@@ -125,6 +128,8 @@ class ChildProcess {
       ::kill(-pid_, SIGTERM);  // those it left; none is the usual answer
       groupEnded_ = true;
     }
+    // Only now may its number go to another process.
+    if (status_ && !reaped_) reaped_ = ::waitpid(pid_, nullptr, 0) == pid_;
     return status_.value_or(-1);
   }
 
@@ -134,15 +139,20 @@ class ChildProcess {
   bool Poll() {
     if (status_) return true;
     if (pid_ <= 0) return false;
-    int st = 0;
-    if (::waitpid(pid_, &st, WNOHANG) != pid_) return false;
-    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    // Looked at, not reaped: while the ended leader is a zombie its number, which is the
+    // group's, cannot be given to another process, so the group kill in Stop never reaches
+    // a stranger's group (a busy machine goes round the process numbers in minutes).
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != pid_)
+      return false;
+    status_ = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
     return true;
   }
 
   pid_t pid_ = -1;
   std::optional<int> status_;
   bool groupEnded_ = false;
+  bool reaped_ = false;
 };
 
 // linesim with its two sides linked at given paths.

@@ -14,8 +14,10 @@ export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus
 
 # The server takes a free display itself and names it once it accepts clients, so scripts
 # started side by side (the test trees run at once) never race for a display number, as
-# xvfb-run -a does. It ends with the script.
-coproc KVX_XVFB { exec Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp 2>/dev/null; }
+# xvfb-run -a does. It ends with the script. It never resets: by default it starts afresh
+# whenever its last client leaves, and a client that connects meanwhile (the program
+# starting as an xdotool search ends) is refused, which a Qt program answers by aborting.
+coproc KVX_XVFB { exec Xvfb -displayfd 1 -noreset -screen 0 1024x768x24 -nolisten tcp 2>/dev/null; }
 children+=("$KVX_XVFB_PID")
 trap cleanup EXIT
 read -r -t 60 -u "${KVX_XVFB[0]}" kvx_display || { echo "Xvfb did not start"; exit 1; }

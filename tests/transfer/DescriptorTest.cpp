@@ -83,6 +83,23 @@ std::string Growth(const Descriptors& before, const Descriptors& after) {
   return out.str();
 }
 
+// The names of the process's threads, for a failure that may be a thread still running.
+std::string Threads() {
+  std::ostringstream out;
+  out << "threads:";
+  DIR* dir = ::opendir("/proc/self/task");
+  if (!dir) return {};
+  while (const dirent* e = ::readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    out << ' ' << name;
+  }
+  ::closedir(dir);
+  return out.str();
+}
+
 // Whether the repeats left no more descriptors than the first run. A loaded machine may
 // make Qt start one more thread of its own (an event-dispatcher eventfd) at some point;
 // a leak comes with every repeat.
@@ -258,7 +275,7 @@ class DescriptorTest : public ::testing::Test {
           return NoLeak(warm, after);
         },
         testwait::kPatienceMs);
-    EXPECT_TRUE(settled) << Growth(warm, after);
+    EXPECT_TRUE(settled) << Growth(warm, after) << "\n" << Threads();
   }
 
   TempHome home_;
