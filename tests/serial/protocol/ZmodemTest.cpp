@@ -1,8 +1,11 @@
 // The ZMODEM engine: batches sent to lrzsz's rz and received from its sz through the line
 // simulator (sz's options, faults, cancels, resume, file management), scripted peers on a
 // pty for the exact frames a real peer will not produce on demand, and the escaping rules.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -827,6 +830,14 @@ INSTANTIATE_TEST_SUITE_P(Runs, ZmodemCanTest,
 
 TEST_F(ZmodemLineTest, OurCancelOfASendEndsWithTheCancelSequenceAndRzFails) {
   ASSERT_TRUE(StartLine({"--baud", "115200", "--timing", Path("timing.txt")}));
+  // Held open (raw, so that nothing echoes), side B takes the rest of the line once rz has
+  // gone: rz quits at the fifth CAN, and what follows must still reach the line's record.
+  const int sideB = ::open(PeerPath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(sideB, 0);
+  termios raw{};
+  ASSERT_EQ(::tcgetattr(sideB, &raw), 0);
+  ::cfmakeraw(&raw);
+  ASSERT_EQ(::tcsetattr(sideB, TCSANOW, &raw), 0);
   const std::vector<std::string> names = MakeFiles({300000});
   Engine e(115200);
   e.Init(ptZmodem);
@@ -841,9 +852,18 @@ TEST_F(ZmodemLineTest, OurCancelOfASendEndsWithTheCancelSequenceAndRzFails) {
   const int rzStatus = rz.Wait(kPatience);
   EXPECT_NE(rzStatus, 0);
   EXPECT_NE(rzStatus, -1) << "rz did not end";
+  // A marker put through the port behind the engine's last byte: once the line has
+  // delivered it, it has delivered all the engine sent, however late.
+  const std::string marker(serialtest::PtyPair::kMarker);
+  for (const char c : marker) ASSERT_EQ(e.Port().Dispatcher()->PutChar(static_cast<std::uint8_t>(c)), ecOK);
+  Bytes sent;
+  ASSERT_TRUE(serialtest::WaitFor([&] {
+    sent = DeliveredBytes(Path("timing.txt"), "a2b");
+    return sent.size() >= marker.size() && std::equal(marker.rbegin(), marker.rend(), sent.rbegin());
+  })) << "the marker was not delivered";
+  sent.resize(sent.size() - marker.size());
   Line().Stop();
-  // The last bytes that reached rz's side.
-  const Bytes sent = DeliveredBytes(Path("timing.txt"), "a2b");
+  ::close(sideB);
   ASSERT_GE(sent.size(), 16u);
   Bytes expected(8, cCan);
   expected.insert(expected.end(), 8, cBs);
