@@ -65,14 +65,18 @@ void TGInpZone::NumberChanged() {
   }
 }
 
+TGInpZone::Fields TGInpZone::ShownFields() const {
+  return {window_.EditZone()->text(), window_.TCMode()->Index() != 0};
+}
+
 void TGInpZone::FieldsTyped() {
-  draft_ = {window_.EditZone()->text(), window_.TCMode()->Index() != 0};
+  draft_ = ShownFields();
   if (TZones* zone = ShownZone(); zone && zone->IsUsed()) typed_[zone->Number()] = draft_;
 }
 
 void TGInpZone::StartTyping() {
   typed_.clear();
-  draft_ = {window_.EditZone()->text(), window_.TCMode()->Index() != 0};
+  draft_ = ShownFields();
 }
 
 void TGInpZone::ShowFields(const Fields& fields) {

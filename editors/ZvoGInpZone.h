@@ -61,6 +61,7 @@ class TGInpZone {
     bool preAlarm = false;
   };
   void ShowFields(const Fields& fields);
+  Fields ShownFields() const;
   // What the user typed is forgotten: the fields shown are the stored ones.
   void StartTyping();
 

@@ -38,10 +38,6 @@ class EditorKeysTest : public EditorFixture {
  protected:
   // A panel type with every window, the security settings included.
   EditorKeysTest() : EditorFixture(3) {}
-  void TearDown() override {
-    EditorFixture::TearDown();
-    PointCaptionView = captionView_;
-  }
 
   // Zones 1 and 2 with a detector each, an output in zone 1, group 5 triggered by zone 1
   // and activating the output.
@@ -55,23 +51,6 @@ class EditorKeysTest : public EditorFixture {
     Zone(1).Groups()->Add(5);
     Point(3).Groups()->Add(5);
   }
-
-  template <class W>
-  static W* Child(const QWidget* in, const char* name) {
-    return Control<W>(in, name);
-  }
-  // A key with modifiers where the focus is, as the keyboard sends it.
-  static void KeyOnFocus(Qt::Key key, Qt::KeyboardModifiers modifiers) {
-    QWidget* focus = QApplication::focusWidget();
-    if (!focus) throw std::logic_error("no widget has the focus");
-    QTest::keyClick(focus, key, modifiers);
-  }
-  static bool Within(const QWidget* window) {
-    const QWidget* focus = QApplication::focusWidget();
-    return focus && window->isAncestorOf(focus);
-  }
-
-  std::uint8_t captionView_ = PointCaptionView;
 };
 
 // Every window in every state that shows or hides controls: Tab never climbs back up a
@@ -81,17 +60,17 @@ TEST_F(EditorKeysTest, TabFollowsTheScreen) {
   const auto check = ExpectTabFollowsScreen;
 
   auto* general = Open<TFormZvoGeneral>("MenuItemParamGen");
-  auto* pages = Child<QTabWidget>(general, "PageControl");
+  auto* pages = Control<QTabWidget>(general, "PageControl");
   for (int i = 0; i < pages->count(); ++i) {
     pages->setCurrentIndex(i);
     check(general, "general, page " + pages->tabText(i).toStdString());
   }
-  pages->setCurrentWidget(Child<QWidget>(general, "TabSheetCarry"));
+  pages->setCurrentWidget(Control<QWidget>(general, "TabSheetCarry"));
   for (const char* type : {"CBCar1Typ", "CBCar2Typ"})
-    Choose(Child<QComboBox>(general, type), QStringLiteral("Panel reset"));
+    Choose(Control<QComboBox>(general, type), QStringLiteral("Panel reset"));
   check(general, "general, both carry inputs used");
-  pages->setCurrentWidget(Child<QWidget>(general, "TabSheetDayNight"));
-  Child<QCheckBox>(general, "CBDayNight")->click();
+  pages->setCurrentWidget(Control<QWidget>(general, "TabSheetDayNight"));
+  Control<QCheckBox>(general, "CBDayNight")->click();
   check(general, "general, day/night function on");
   general->close();
   ASSERT_TRUE(WaitNoChild());
@@ -102,7 +81,7 @@ TEST_F(EditorKeysTest, TabFollowsTheScreen) {
   check(groups, "groups, editing by zones");
   Press(groups->TCType()->Button(1));
   check(groups, "groups, editing by a signal");
-  Press(Child<QPushButton>(groups, "BBAnnuler"));
+  Press(Control<QPushButton>(groups, "BBAnnuler"));
   Press(groups->BBAjouter());
   check(groups, "groups, adding");
   for (QWidget* page : {groups->TSTrigger(), groups->TSTrigged()}) {
@@ -178,7 +157,7 @@ TEST_F(EditorKeysTest, PageKeysTurnThePagesAndChangeNoValue) {
       KeyOnFocus(k.key, k.modifiers);
       page = (page + k.step + bar->count()) % bar->count();
       EXPECT_EQ(bar->currentIndex(), page) << state << ", key " << k.key;
-      EXPECT_TRUE(Within(window)) << state << ", key " << k.key;
+      EXPECT_TRUE(Focused(window)) << state << ", key " << k.key;
     }
   };
 
@@ -189,7 +168,7 @@ TEST_F(EditorKeysTest, PageKeysTurnThePagesAndChangeNoValue) {
   const QString number = groups->CBNumGroupe()->currentText();
   turn(groups, groups->PCEdition()->tabBar(), "groups");
   EXPECT_EQ(groups->CBNumGroupe()->currentText(), number);
-  Press(Child<QPushButton>(groups, "BBValider"));
+  Press(Control<QPushButton>(groups, "BBValider"));
   ASSERT_TRUE(groups->Mode().IsBrowsing());
   groups->close();
   ASSERT_TRUE(WaitNoChild());
@@ -197,16 +176,16 @@ TEST_F(EditorKeysTest, PageKeysTurnThePagesAndChangeNoValue) {
 
   // The general parameters, from the site name and from a time picker.
   auto* general = Open<TFormZvoGeneral>("MenuItemParamGen");
-  auto* pages = Child<QTabWidget>(general, "PageControl");
-  ASSERT_EQ(QApplication::focusWidget(), Child<QLineEdit>(general, "EditSiteName"));
+  auto* pages = Control<QTabWidget>(general, "PageControl");
+  ASSERT_EQ(QApplication::focusWidget(), Control<QLineEdit>(general, "EditSiteName"));
   turn(general, pages->tabBar(), "general");
-  pages->setCurrentWidget(Child<QWidget>(general, "TabSheetDayNight"));
-  Child<QCheckBox>(general, "CBDayNight")->click();
-  auto* start = Child<QTimeEdit>(general, "DTPickerDNS");
+  pages->setCurrentWidget(Control<QWidget>(general, "TabSheetDayNight"));
+  Control<QCheckBox>(general, "CBDayNight")->click();
+  auto* start = Control<QTimeEdit>(general, "DTPickerDNS");
   start->setFocus();
   const QTime time = start->time();
   KeyOnFocus(Qt::Key_PageDown, Qt::ControlModifier);
-  EXPECT_EQ(pages->currentWidget(), Child<QWidget>(general, "TabSheetThresholds"));
+  EXPECT_EQ(pages->currentWidget(), Control<QWidget>(general, "TabSheetThresholds"));
   EXPECT_EQ(start->time(), time);
   general->close();
   ASSERT_TRUE(WaitNoChild());

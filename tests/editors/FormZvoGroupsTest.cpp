@@ -174,10 +174,6 @@ class GroupsTest : public EditorFixture {
     EXPECT_FALSE(w->Mode().IsBrowsing());
     EXPECT_FALSE(Root().Modified());
   }
-  static bool Focused(const QWidget* control) {
-    const QWidget* focus = QApplication::focusWidget();
-    return focus && (focus == control || control->isAncestorOf(focus));
-  }
 };
 
 // Browsing, adding and editing, with either type of trigger, show every control whole.

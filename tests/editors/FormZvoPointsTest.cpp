@@ -40,7 +40,6 @@ class PointsWindowTest : public EditorFixture {
   void TearDown() override {
     TZvoTreeView::SetClock({});
     EditorFixture::TearDown();
-    PointCaptionView = captionView_;
     PointsShowTypes = false;
   }
 
@@ -78,10 +77,6 @@ class PointsWindowTest : public EditorFixture {
     QApplication::sendEvent(to, &release);
   }
   static bool Shows(const QWidget* w, const QWidget* control) { return control->isVisibleTo(w); }
-  static bool Focused(const QWidget* control) {
-    const QWidget* focus = QApplication::focusWidget();
-    return focus && (focus == control || control->isAncestorOf(focus));
-  }
 
   // Loop 1: points 3 "Hall" and 7 "Door" in zone 3 "Ground", point 30 "Attic" alone in
   // pre-alarm zone 9; loop 2: the call point 12 and point 20 in pre-alarm zone 5 "Roof".
@@ -137,12 +132,6 @@ class PointsWindowTest : public EditorFixture {
     for (int i = 0; i < w->TreeView()->topLevelItemCount(); ++i) texts << w->TreeView()->topLevelItem(i)->text(0);
     return texts;
   }
-  // A key pressed and released where the focus is, as the keyboard sends it.
-  static void KeyOnFocus(Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
-    QWidget* focus = QApplication::focusWidget();
-    if (!focus) throw std::logic_error("no widget has the focus");
-    QTest::keyClick(focus, key, modifiers);
-  }
   static void TypeAddress(TFormZvoPoints* w, const QString& text) { Retype(w->CBAdresse()->lineEdit(), text); }
   static void TypeZone(TFormZvoPoints* w, const QString& text) { Retype(w->CBNumZone()->lineEdit(), text); }
   static void Edit(TFormZvoPoints* w, const void* object) {
@@ -156,7 +145,6 @@ class PointsWindowTest : public EditorFixture {
     if (!boxes_.Texts().isEmpty()) throw std::logic_error("OK showed " + boxes_.Texts().join('|').toStdString());
   }
 
-  std::uint8_t captionView_ = PointCaptionView;
   // The time of the trees' clock when a test sets it.
   std::int64_t now_ = 7'000'000;
 };

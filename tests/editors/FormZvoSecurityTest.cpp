@@ -45,12 +45,6 @@ const char* const kPrefix[] = {"SBAl", "SBDi", "SBBm", "SBAc", "SBAt"};
 class SecurityTest : public EditorFixture {
  protected:
   SecurityTest() : EditorFixture(3) {}
-  // The window switches the points' captions for the whole program; the other tests of
-  // this binary expect them as they were.
-  void TearDown() override {
-    EditorFixture::TearDown();
-    PointCaptionView = captionView_;
-  }
 
   TFoncUGA& Evacuation() { return *Root().Security()->Evacuation(); }
   TFoncBrk& Breaking(int n) { return *Root().Security()->Breaking(n); }
@@ -129,7 +123,6 @@ class SecurityTest : public EditorFixture {
     return {image.begin() + static_cast<std::ptrdiff_t>(offset),
             image.begin() + static_cast<std::ptrdiff_t>(offset + count)};
   }
-  std::uint8_t captionView_ = PointCaptionView;
 
   void Ok(TFormZvoSecurity* s) {
     Press(C<QPushButton>(s, "BitBtnValider"));

@@ -37,11 +37,6 @@ constexpr int kTo = 61;
 
 class NumberChangeTest : public EditorFixture {
  protected:
-  void TearDown() override {
-    EditorFixture::TearDown();
-    PointCaptionView = captionView_;
-  }
-
   TGroupe& Group(int n) { return *Root().Groups()->GetGroup(n - 1); }
 
   // Group n is triggered by zone n, which holds point n. Zone 2 also holds the output 100,
@@ -277,7 +272,6 @@ class NumberChangeTest : public EditorFixture {
 
   TFormZvoGroups* groups_ = nullptr;
   TFormZvoPoints* points_ = nullptr;
-  std::uint8_t captionView_ = PointCaptionView;
 };
 
 // For each editor: the fields typed before the number, whichever way the number comes,

@@ -28,13 +28,6 @@ namespace {
 
 class WholeWindowsTest : public EditorFixture {
  protected:
-  // The points' caption form outlives the points window.
-  void TearDown() override {
-    EditorFixture::TearDown();
-    PointCaptionView = captionView_;
-  }
-  std::uint8_t captionView_ = PointCaptionView;
-
   // A site whose captions are as long as the site allows.
   void LongCaptions() {
     for (int z = 1; z <= 4; ++z) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QTest>
@@ -15,6 +16,7 @@
 
 #include "editors/EditorWindows.h"
 #include "editors/ZvoTreeView.h"
+#include "model/Points.h"
 #include "support/MainWindowFixture.h"
 
 class EditorFixture : public MainWindowFixture {
@@ -26,6 +28,12 @@ class EditorFixture : public MainWindowFixture {
     RegisterEditorWindows();
     MainWindowFixture::SetUp();
   }
+  // The points and security windows set the points' caption form for the whole program; the
+  // next test finds it as it was.
+  void TearDown() override {
+    MainWindowFixture::TearDown();
+    PointCaptionView = captionView_;
+  }
 
   // The user's choice of an entry, by keys on the focused list.
   static void Choose(QComboBox* box, const QString& text) {
@@ -35,6 +43,17 @@ class EditorFixture : public MainWindowFixture {
     while (box->currentIndex() != target) {
       QTest::keyClick(box, box->currentIndex() < target ? Qt::Key_Down : Qt::Key_Up);
     }
+  }
+  // A key pressed and released where the focus is, as the keyboard sends it.
+  static void KeyOnFocus(Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus) throw std::logic_error("no widget has the focus");
+    QTest::keyClick(focus, key, modifiers);
+  }
+  // Whether the focus is on the control or inside it.
+  static bool Focused(const QWidget* control) {
+    const QWidget* focus = QApplication::focusWidget();
+    return focus && (focus == control || control->isAncestorOf(focus));
   }
   static void Press(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
   // The field's text replaced as the user does it: all selected, erased, then typed.
@@ -68,4 +87,7 @@ class EditorFixture : public MainWindowFixture {
     Reload();
     Root().SetModified(false);
   }
+
+ private:
+  std::uint8_t captionView_ = PointCaptionView;
 };
