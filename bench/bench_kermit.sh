@@ -2,10 +2,11 @@
 # Kermit beside C-Kermit in the same run: 1 MiB over the line simulator paced at 115200 baud,
 # C-Kermit receiving every time, median of RUNS wall-clock times from start to both ends
 # finished, with the line's own time for 1 MiB (10 bits a byte: 91.0 s):
-#   defaults   sioxfer kermit (80-byte packets, no windows)  beside  C-Kermit's own defaults
+#   defaults   sioxfer kermit (80-byte packets, no windows, the CRC)  beside  C-Kermit's own
+#              defaults
 #   plain      both with 80-byte packets, no windows and the one-character checksum
 #   w4-l1000   both with a window of 4, long packets of 1000 bytes and the two-character
-#              checksum (which ours takes with long packets)
+#              checksum
 # In the matched cases the receiver asks for the same packets, window and check, so that
 # neither sender gets more than the other, and C-Kermit prefixes every control character as
 # ours does (by default it leaves about half of them bare, sending some 6 % fewer bytes of
@@ -35,9 +36,9 @@ w4=", set send packet-length 1000, set receive packet-length 1000, set window 4,
 declare -A cases=(
   [defaults-ours]="$(ck_receive "")|$(ours_send "")"
   [defaults-ckermit]="$(ck_receive "")|$(ck_send "")"
-  [plain-ours]="$(ck_receive "$plain")|$(ours_send "--packet-length 80 --window 1")"
+  [plain-ours]="$(ck_receive "$plain")|$(ours_send "--packet-length 80 --window 1 --block-check 1")"
   [plain-ckermit]="$(ck_receive "$plain")|$(ck_send "$plain")"
-  [w4-l1000-ours]="$(ck_receive "$w4")|$(ours_send "--packet-length 1000 --window 4")"
+  [w4-l1000-ours]="$(ck_receive "$w4")|$(ours_send "--packet-length 1000 --window 4 --block-check 2")"
   [w4-l1000-ckermit]="$(ck_receive "$w4")|$(ck_send "$w4")"
 )
 for name in defaults-ours defaults-ckermit plain-ours plain-ckermit w4-l1000-ours w4-l1000-ckermit; do

@@ -12,7 +12,9 @@
 #include "serial/port/SwDispatcher.h"
 #include "serial/protocol/SwEngine.h"
 
-const TKermitOptions DefKermitOptions{80, 5, 0, 0, 13, '#', 'Y', '1', '~', 0, 0, 0};
+// The 16-bit CRC is proposed: a one-character checksum lets too many damaged packets through
+// on a noisy line. A peer that knows only that one answers '1', and both use it.
+const TKermitOptions DefKermitOptions{80, 5, 0, 0, 13, '#', 'Y', '3', '~', 0, 0, 0};
 const TKermitOptions MissingKermitOptions{80, 5, 0, 0, 13, '#', ' ', '1', ' ', 0, 0, 0};
 
 namespace {
@@ -20,7 +22,6 @@ namespace {
 using namespace engine;
 
 constexpr std::uint8_t cSoh = 0x01;
-constexpr std::size_t MaxNameLength = 255;
 constexpr std::uint32_t CompactAt = 2048;     // read position past which the input moves down
 constexpr std::uint32_t WriteBlock = 1024;    // decoded data go to the writer in these
 constexpr std::uint32_t ReadBlock = 1024;     // file data come from the reader in these
@@ -35,6 +36,7 @@ constexpr std::uint32_t DataHeld = 2 * ReadBlock;
 static_assert(KMaxData - LongHeaderAndCheck + ReadBlock <= DataHeld);
 const char* const OpenFailedText = "Error opening or writing file";
 const char* const SyncFailedText = "Failed to syncronize protocol";
+const char* const NameTooLongText = "Name too long: ";
 
 std::uint8_t ToChar(std::uint32_t x) { return static_cast<std::uint8_t>(x + 32); }
 std::uint32_t UnChar(std::uint8_t c) { return static_cast<std::uint8_t>(c - 32); }
@@ -516,6 +518,18 @@ void TopUpData(PProtocolData P) {
   P->NoMoreData = last || count == 0;
 }
 
+// A name cut to the packet would make another file at the peer: this file fails, and the
+// peer hears which. The error packet takes the sequence number the file header would have
+// had, the one the peer awaits (G-Kermit ignores another).
+void RefuseName(PProtocolData P, const std::string& name) {
+  P->ProtocolStatus = psFileRejected;
+  P->ForceStatus = true;
+  apProtocolError(P, ecFileRejected);
+  P->KSeq = (P->KSeq + 63) & 63;
+  SendError(P, NameTooLongText + name);
+  P->KermitState = tkError;
+}
+
 bool EndOfData(PProtocolData P) { return P->NoMoreData && P->BlockPos >= P->CurBlockLen; }
 
 // The next data packet into a free slot; false when the file has no more.
@@ -672,7 +686,14 @@ void TransmitStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
     case tkSendFile: {
       std::string name = P->PathName;
       if (!apOptionsAreOn(P, apIncludeDirectory)) name = JustFilenameZ(name);
-      SendPacket(P, KFile, P->KSeq, EncodedText(P, name));
+      std::uint32_t used = 0;
+      const std::string field = kpEncode(P, reinterpret_cast<const std::uint8_t*>(name.data()),
+                                         static_cast<std::uint32_t>(name.size()), DataRoom(P), used);
+      if (used < name.size()) {
+        RefuseName(P, name);
+        break;
+      }
+      SendPacket(P, KFile, P->KSeq, field);
       ArmTimeout(P, P->HandshakeWait);
       P->KermitState = tkFileReply;
       break;
@@ -893,9 +914,10 @@ void FailFile(PProtocolData P, const char* text) {
 void OpenReceivedFile(PProtocolData P) {
   std::string name = kpDecode(P, P->KPacket, P->KDataLen);
   name = std::string(name.c_str());  // a NUL ends a name
-  if (name.size() > MaxNameLength) name.resize(MaxNameLength);
-  const std::string path = LocalPathOf(P, name);
+  std::string path = LocalPathOf(P, name);
   apCopyName(P->PathName, path.empty() ? name : path);
+  // Cut to fit, the path would name another file: refused like a name that cannot be used.
+  if (path.size() >= NameBufferSize) path.clear();
   P->FileLength = 0;
   P->FileOfs = 0;
   P->BytesTransferred = 0;

@@ -36,7 +36,8 @@ const char* const kUsage =
     "  N: the port number (COMn of KORVANEX_SERIAL_DIR); B: 9600 by default\n"
     "  S: cancel after S seconds without progress (60 by default, 0 never)\n"
     "  KERMIT OPTIONS: --packet-length L (up to 94 normal packets, above long ones, at most\n"
-    "  1024; 80 by default), --window W (sliding-window slots, at most 27; 1 by default)\n";
+    "  1024; 80 by default), --window W (sliding-window slots, at most 27; 1 by default),\n"
+    "  --block-check C (proposed when sending: 1 or 2 checksum characters, 3 the CRC; 3 by default)\n";
 
 struct ProtocolChoice {
   const char* name;
@@ -58,6 +59,7 @@ struct Arguments {
   long idleSeconds = 60;
   long packetLength = 0;  // 0: the engine's own
   long window = 0;
+  long check = 0;  // 0: the engine's own
   std::vector<std::string> files;
 };
 
@@ -136,6 +138,12 @@ bool Parse(int argc, char** argv, Arguments& args, std::string& error) {
         error = "bad window '" + v + "' (1 to 27)";
         return false;
       }
+    } else if (a == "--block-check") {
+      if (!value(v)) return false;
+      if (!ParseNumber(v, 1, args.check) || args.check > 3) {
+        error = "bad block check '" + v + "' (1, 2 or 3)";
+        return false;
+      }
     } else if (a.size() > 1 && a[0] == '-') {
       error = "unknown option '" + a + "'";
       return false;
@@ -162,8 +170,8 @@ bool Parse(int argc, char** argv, Arguments& args, std::string& error) {
     error = "unknown protocol '" + args.protocol + "'";
     return false;
   }
-  if ((args.packetLength != 0 || args.window != 0) && args.type != ptKermit) {
-    error = "--packet-length and --window are for kermit";
+  if ((args.packetLength != 0 || args.window != 0 || args.check != 0) && args.type != ptKermit) {
+    error = "--packet-length, --window and --block-check are for kermit";
     return false;
   }
   if (args.send && args.files.empty()) {
@@ -202,15 +210,19 @@ std::string ErrorText(std::int32_t code) {
   return text + " (" + std::to_string(code) + ")";
 }
 
-// The file an error concerns, and why a file to send was refused when its length is the cause.
-std::string FileNote(const TSioCustomProtocol& p, std::int32_t code) {
+// The file an error concerns, and why a file to send was refused: its length, or for Kermit
+// a name longer than a packet holds.
+std::string FileNote(const TSioCustomProtocol& p, std::int32_t code, bool sending) {
   const std::string name = p.FileName();
   if (name.empty()) return {};
   std::string note = ": " + name;
   struct stat st {};
-  if (code == ecFileRejected && ::stat(name.c_str(), &st) == 0 && st.st_size > MaxTransferFileLength)
+  if (code != ecFileRejected || !sending || ::stat(name.c_str(), &st) != 0) return note;
+  if (st.st_size > MaxTransferFileLength)
     note += " (" + std::to_string(st.st_size) + " bytes; a transfer takes at most " +
             std::to_string(MaxTransferFileLength) + ")";
+  else if (p.ProtocolType() == ptKermit)
+    note += " (its name does not fit in one packet; long packets, --packet-length above 94, may hold it)";
   return note;
 }
 
@@ -232,6 +244,9 @@ int Run(const Arguments& args) {
   }
   if (args.packetLength != 0) protocol.SetKermitMaxLen(static_cast<std::uint32_t>(args.packetLength));
   if (args.window != 0) protocol.SetKermitMaxWindows(static_cast<std::uint32_t>(args.window));
+  // After the lengths, which turn a one-character checksum into two for long packets.
+  constexpr TBlockCheckMethod kChecks[] = {bcmChecksum, bcmChecksum2, bcmCrcK};
+  if (args.check != 0) protocol.SetBlockCheckMethod(kChecks[args.check - 1]);
   const bool batch = args.type >= ptYmodem && args.type <= ptKermit;
   if (args.send && !batch && args.files.size() > 1)
     return Fail(args.protocol + " sends one file at a time");
@@ -275,7 +290,7 @@ int Run(const Arguments& args) {
     Print(std::string("log: ") + LogText(log) + ": " + p->FileName());
   });
   protocol.SetOnProtocolError([&](TSioCustomProtocol* p, std::int32_t code) {
-    Print("error: " + ErrorText(code) + FileNote(*p, code));
+    Print("error: " + ErrorText(code) + FileNote(*p, code, args.send));
   });
   protocol.SetOnProtocolFinish([&](TSioCustomProtocol*, std::int32_t code) {
     finished = true;
@@ -317,7 +332,7 @@ int Run(const Arguments& args) {
   }
   Print("finished: " + StatusText(protocol));
   port.SetOpen(false);
-  if (result != 0) return Fail(ErrorText(result));
+  if (result != 0) return Fail(ErrorText(result) + FileNote(protocol, result, args.send));
   // A batch ends with no file of its own.
   const std::string name = protocol.FileName();
   Print(std::string(args.send ? "sent" : "received") + (name.empty() ? "" : " " + name));

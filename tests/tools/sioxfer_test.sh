@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # sioxfer against lrzsz and Kermit through the line simulator: XMODEM-CRC and XMODEM-1K sent
 # to `rx -c`, XMODEM-CRC received from `sx`, a YMODEM batch to `rb` and from `sb`, a ZMODEM
-# batch to `rz` and from `sz`, a Kermit batch to and from G-Kermit and C-Kermit, an ASCII file
+# batch to `rz` and from `sz`, a Kermit batch to and from G-Kermit and C-Kermit (a 99-character
+# name to C-Kermit whole in long packets, refused in normal ones), an ASCII file
 # to `cat`, an unknown protocol, a missing file, and a peer that never answers (exit status 1
 # each time something fails).
 #   sioxfer_test.sh PATH_TO_SIOXFER PATH_TO_LINESIM [CASE...]
@@ -88,10 +89,10 @@ sioxfer_sends() {
   [ "$rc" -eq 0 ] || fail "$name: sioxfer exit status $rc: $(cat "$name.err")"
 }
 
-# peer_first NAME DIR PEER_COMMAND VERB SIOXFER_ARGS...: PEER_COMMAND (a shell command, run in
-# DIR, its standard input and output on the line's other side unless it says otherwise) starts
-# first, then sioxfer VERB runs through COM7; both must exit 0.
-peer_first() {
+# run_peer_first NAME DIR PEER_COMMAND VERB SIOXFER_ARGS...: PEER_COMMAND (a shell command, run
+# in DIR, its standard input and output on the line's other side unless it says otherwise)
+# starts first, then sioxfer VERB runs through COM7; their exit statuses go to rc and peer_rc.
+run_peer_first() {
   local name=$1 dir=$2 peer_command=$3 verb=$4
   shift 4
   start_line "$name" --baud 115200
@@ -100,12 +101,16 @@ peer_first() {
   children+=("$peer")
   wait_until 60 grep -q "side B opened" "$name.line" || fail "$name: $peer_command did not open its side"
   timeout 120 "$sioxfer" "$verb" --port 7 "$@" > "$name.out" 2> "$name.err"
-  local rc=$?
+  rc=$?
   wait "$peer"
-  local peer_rc=$?
+  peer_rc=$?
   stop_line
-  [ "$rc" -eq 0 ] || fail "$name: sioxfer exit status $rc: $(cat "$name.err")"
-  [ "$peer_rc" -eq 0 ] || fail "$name: $peer_command: exit status $peer_rc"
+}
+# peer_first NAME DIR PEER_COMMAND VERB SIOXFER_ARGS...: the same; both must exit 0.
+peer_first() {
+  run_peer_first "$@"
+  [ "$rc" -eq 0 ] || fail "$1: sioxfer exit status $rc: $(cat "$1.err")"
+  [ "$peer_rc" -eq 0 ] || fail "$1: $3: exit status $peer_rc"
 }
 
 # sioxfer_receives NAME PEER_COMMAND SIOXFER_ARGS...: PEER_COMMAND sends while sioxfer receives.
@@ -187,10 +192,22 @@ case_kermit-g() {
 }
 case_kermit-c() {
   local ckermit="kermit -Y -q -B -b 115200 -i -P -l $work/peer"
-  mkdir -p kermit-c-to kermit-c-from
+  # 99 characters, no run that a repeat count would shorten: longer than a normal packet holds.
+  local long_name
+  long_name=$(printf 'kermit-name-%02d-' 1 2 3 4 5 6 7 | head -c 95).bin
+  cp second.bin "$long_name"
+  mkdir -p kermit-c-to kermit-c-from kermit-c-cut
   peer_first kermit-c-send kermit-c-to "$ckermit -r < /dev/null > /dev/null" send --protocol kermit \
-    --packet-length 1000 --window 8 site.srd second.bin
+    --packet-length 1000 --window 8 site.srd second.bin "$long_name"
   expect_same_batch kermit-c-send kermit-c-to contents
+  cmp -s "$long_name" "kermit-c-to/$long_name" || fail "kermit-c-send: the long name did not arrive whole"
+  # In normal packets the long name fails its file, named, rather than arriving cut.
+  run_peer_first kermit-c-cut kermit-c-cut "$ckermit -r < /dev/null > /dev/null" send --protocol kermit "$long_name"
+  [ "$rc" -eq 1 ] || fail "kermit-c-cut: sioxfer exit status $rc, expected 1"
+  [ "$peer_rc" -ne 0 ] || fail "kermit-c-cut: C-Kermit exit status 0"
+  grep -q -- "-6011): $long_name (its name does not fit" kermit-c-cut.err ||
+    fail "kermit-c-cut: no error naming the file in: $(cat kermit-c-cut.err)"
+  [ -z "$(ls kermit-c-cut)" ] || fail "kermit-c-cut: C-Kermit made $(ls kermit-c-cut)"
   sioxfer_receives kermit-c-receive "$ckermit -s site.srd second.bin < /dev/null > /dev/null" \
     --protocol kermit --packet-length 1000 --window 8 --dir kermit-c-from
   expect_same_batch kermit-c-receive kermit-c-from contents

@@ -1,6 +1,7 @@
 // The Kermit engine: its prefix encoding and option limits; scripted peers on a pty for
-// the exact packets of the Send-Init exchange, NAKs, padding, interrupts and a discarded
-// file, normal packets longer than 94 and the replies to a break; G-Kermit and C-Kermit through
+// the exact packets of the Send-Init exchange and the check proposed and answered, NAKs,
+// padding, interrupts and a discarded file, normal packets longer than 94, the replies to a
+// break, and file names that go whole or fail the file; G-Kermit and C-Kermit through
 // the line simulator for whole transfers, batches, files ending on each packet boundary at the
 // packet lengths about the normal limit, long packets, sliding windows, prefixes on the line, damaged and lost bytes
 // in each kind of packet, and cancels.
@@ -249,15 +250,14 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_NE(p.KermitOptions.CapabilitiesMask & KCapLongPackets, 0);
                      EXPECT_EQ(p.KermitOptions.MaxLongPacketLen, 1024u);
                      EXPECT_EQ(p.BlockLen, 1024u);
-                     // A one-character checksum is too weak for a long packet.
-                     EXPECT_EQ(p.KermitOptions.Check, '2');
-                     EXPECT_EQ(p.BlockCheckMethod, bcmChecksum2);
+                     EXPECT_EQ(p.KermitOptions.Check, '3');
+                     EXPECT_EQ(p.BlockCheckMethod, bcmCrcK);
                    }},
         SetterCase{"LongPackets1025", [](PProtocolData P) { return kpSetMaxLongPacketLen(P, 1025); }, ecBadArgument,
                    [](const TProtocolData& p) {
                      EXPECT_EQ(p.KermitOptions.CapabilitiesMask & KCapLongPackets, 0);
                      EXPECT_EQ(p.KermitOptions.MaxLongPacketLen, 0u);
-                     EXPECT_EQ(p.KermitOptions.Check, '1');
+                     EXPECT_EQ(p.KermitOptions.Check, '3');
                    }},
         SetterCase{"LongPacketsOffAgain",
                    [](PProtocolData P) {
@@ -269,15 +269,16 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(p.KermitOptions.CapabilitiesMask & KCapLongPackets, 0);
                      EXPECT_EQ(p.BlockLen, 80u);
                    }},
-        SetterCase{"LongPacketsKeepACrc",
+        // A one-character checksum is too weak for a long packet.
+        SetterCase{"LongPacketsTakeTwoCharactersForOne",
                    [](PProtocolData P) {
-                     kpSetKermitCheck(P, bcmCrcK);
+                     kpSetKermitCheck(P, bcmChecksum);
                      return kpSetMaxLongPacketLen(P, 500);
                    },
                    0,
                    [](const TProtocolData& p) {
-                     EXPECT_EQ(p.KermitOptions.Check, '3');
-                     EXPECT_EQ(p.BlockCheckMethod, bcmCrcK);
+                     EXPECT_EQ(p.KermitOptions.Check, '2');
+                     EXPECT_EQ(p.BlockCheckMethod, bcmChecksum2);
                    }},
         SetterCase{"Windows27", [](PProtocolData P) { return kpSetMaxWindows(P, 27); }, 0,
                    [](const TProtocolData& p) {
@@ -927,6 +928,144 @@ INSTANTIATE_TEST_SUITE_P(Receivers, KermitLongLengthTest,
                          ::testing::Values(LengthCase{"TakingLess", {ToChar(300 / 95), ToChar(300 % 95)}, 300},
                                            LengthCase{"TakingMoreThan1024", {ToChar(4000 / 95), ToChar(4000 % 95)},
                                                       500}),
+                         CaseName);
+
+struct ProposalCase {
+  const char* name;
+  std::string answer;  // the receiver's Send-Init reply
+  char agreed;
+};
+void PrintTo(const ProposalCase& c, std::ostream* os) { *os << c.name; }
+
+class KermitProposalTest : public KermitPtyTest, public ::testing::WithParamInterface<ProposalCase> {};
+
+// Our Send-Init proposes the CRC; every packet after it carries the check the receiver answered,
+// the one-character checksum for a receiver that knows only that one or names none.
+TEST_P(KermitProposalTest, TheSenderProposesTheCrcAndTakesTheReceiversAnswer) {
+  const ProposalCase& c = GetParam();
+  WriteFile(Path("b.bin"), "brief");
+  Engine e;
+  e.Init(ptKermit);
+  e.Send(Path("b.bin"));
+  const KPacket init = Next(e);
+  ASSERT_TRUE(init.Is(KSendInit, 0) && init.CheckOk('1')) << ::testing::PrintToString(init);
+  ASSERT_GE(init.Data('1').size(), 8u);
+  EXPECT_EQ(init.Data('1')[7], '3');
+  Write(Packet(0, KAck, c.answer));
+  const std::pair<char, std::uint32_t> packets[] = {{KFile, 1}, {KData, 2}, {KEndOfFile, 3}, {KBreak, 4}};
+  for (const auto& [type, seq] : packets) {
+    const KPacket p = Next(e);
+    EXPECT_TRUE(p.Is(type, seq) && p.CheckOk(c.agreed)) << ::testing::PrintToString(p);
+    Write(Packet(seq, KAck, "", c.agreed));
+  }
+  ASSERT_TRUE(e.sink.WaitFinish(kPatience));
+  EXPECT_EQ(*e.sink.finish, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Receivers, KermitProposalTest,
+                         ::testing::Values(ProposalCase{"TakingTheCrc", InitData('3'), '3'},
+                                           ProposalCase{"KnowingOnlyOneCharacter", InitData('1'), '1'},
+                                           ProposalCase{"NamingNoCheck", "~% @-#Y", '1'}),
+                         CaseName);
+
+// The long-packet fields of a Send-Init: long packets of up to 1000, no windows.
+const std::string kLong1000{ToChar(KCapLongPackets), ToChar(0), ToChar(1000 / 95), ToChar(1000 % 95)};
+
+struct SentNameCase {
+  const char* name;
+  std::string file;
+  std::uint32_t length;  // ours; above 94 long packets, which the receiver takes
+  bool whole;            // the name fits, else the file fails
+};
+void PrintTo(const SentNameCase& c, std::ostream* os) { *os << c.name; }
+
+class KermitSentNameTest : public KermitPtyTest, public ::testing::WithParamInterface<SentNameCase> {};
+
+// A file goes under its whole name or not at all: a name whose encoded form does not fit the
+// file header fails the file, with the error naming it, and the receiver hears why.
+TEST_P(KermitSentNameTest, TheNameGoesWholeOrTheFileFails) {
+  const SentNameCase& c = GetParam();
+  WriteFile(Path(c.file), "brief");
+  Engine e;
+  e.Init(ptKermit);
+  if (c.length > KMaxPacketLen) {
+    ASSERT_EQ(kpSetMaxLongPacketLen(e.P(), c.length), 0);
+  } else {
+    ASSERT_EQ(kpSetMaxPacketLen(e.P(), c.length), 0);
+  }
+  e.Send(Path(c.file));
+  ASSERT_TRUE(Next(e).Is(KSendInit, 0));
+  Write(Packet(0, KAck, InitData('3', c.length > KMaxPacketLen ? kLong1000 : "")));
+  const KPacket p = Next(e);
+  if (c.whole) {
+    ASSERT_TRUE(p.Is(KFile, 1) && p.CheckOk('3')) << ::testing::PrintToString(p);
+    EXPECT_EQ(p.Data('3'), c.file);
+    EXPECT_EQ(p.Long(), c.length > KMaxPacketLen);
+    e.Cancel();
+    ASSERT_TRUE(e.sink.WaitFinish(kPatience));
+    return;
+  }
+  // At the header's sequence number, the one the receiver awaits.
+  ASSERT_TRUE(p.Is(KError, 1) && p.CheckOk('3')) << ::testing::PrintToString(p);
+  EXPECT_EQ(p.Data('3').rfind("Name too long: ", 0), 0u) << p.Data('3');
+  ASSERT_TRUE(e.sink.WaitFinish(kPatience));
+  EXPECT_EQ(*e.sink.finish, ecFileRejected);
+  EXPECT_EQ(e.sink.errors, std::vector<std::int32_t>{ecFileRejected});
+  EXPECT_EQ(e.Read([](const TProtocolData& d) { return std::string(d.PathName); }), Path(c.file));
+  EXPECT_EQ(e.sink.logs, (Logs{lfTransmitStart, lfTransmitFail}));
+}
+
+// Room for data: the packet length less 5 (normal packets), the long length less 9.
+INSTANTIATE_TEST_SUITE_P(
+    Names, KermitSentNameTest,
+    ::testing::Values(SentNameCase{"NinetyNineCharactersInALongPacket", Letters(95) + ".bin", 1000, true},
+                      SentNameCase{"NinetyNineCharactersInNormalPackets", Letters(95) + ".bin", 94, false},
+                      SentNameCase{"SpacesAtLength20", "name with space.bin", 20, false},
+                      SentNameCase{"FillingTheRoom", Letters(21) + ".bin", 30, true},
+                      SentNameCase{"OneOverTheRoom", Letters(22) + ".bin", 30, false},
+                      // 22 characters, 31 once each '#' is prefixed.
+                      SentNameCase{"PrefixedPastTheRoom", "a#b#c#d#e#f#g#h#i#.bin", 30, false}),
+    CaseName);
+
+struct ReceivedNameCase {
+  const char* name;
+  std::size_t length;  // of the name, letters and ".bin"
+  bool whole;          // the name fits a local path, else the file is refused
+};
+void PrintTo(const ReceivedNameCase& c, std::ostream* os) { *os << c.name; }
+
+class KermitReceivedNameTest : public KermitPtyTest, public ::testing::WithParamInterface<ReceivedNameCase> {};
+
+// A name in a long file header arrives whole; one whose path would have to be cut is refused,
+// and no file is made under a shorter name.
+TEST_P(KermitReceivedNameTest, TheNameIsKeptWholeOrTheFileRefused) {
+  const ReceivedNameCase& c = GetParam();
+  const std::string name = Letters(c.length - 4) + ".bin";
+  ASSERT_EQ(Path("dest/" + name).size() < NameBufferSize, c.whole) << "the temporary folder's path is too long";
+  Engine e;
+  e.Init(ptKermit);
+  ASSERT_EQ(kpSetMaxLongPacketLen(e.P(), 1000), 0);
+  e.ReceiveBatch(Path("dest"));
+  Init(e, InitData('3', kLong1000));
+  Write(Packet(1, KFile, name, '3'));
+  if (c.whole) {
+    ExpectAck(e, 1, '3');
+    Write(Packet(2, KData, "data", '3'));
+    ExpectAck(e, 2, '3');
+    Write(Packet(3, KEndOfFile, "", '3'));
+    ExpectAck(e, 3, '3');
+    Write(Packet(4, KBreak, "", '3'));
+  }
+  ASSERT_TRUE(e.sink.WaitFinish(kPatience));
+  EXPECT_EQ(*e.sink.finish, c.whole ? 0 : ecFileRejected);
+  std::vector<std::string> made;
+  for (const auto& f : fs::directory_iterator(Path("dest"))) made.push_back(f.path().filename().string());
+  EXPECT_EQ(made, c.whole ? std::vector<std::string>{name} : std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, KermitReceivedNameTest,
+                         ::testing::Values(ReceivedNameCase{"LongerThanANormalPacket", 120, true},
+                                           ReceivedNameCase{"PathPast255", 250, false}),
                          CaseName);
 
 // ---- Against G-Kermit and C-Kermit through the line simulator ------------------------------

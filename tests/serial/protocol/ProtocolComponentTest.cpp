@@ -189,7 +189,7 @@ TEST_F(ProtocolTest, SelectsTheEnginesAndRefusesOneWithoutRoutines) {
   p.SetProtocolType(ptKermit);
   EXPECT_EQ(p.ProtocolType(), ptKermit);
   EXPECT_TRUE(p.Batch());
-  EXPECT_EQ(p.BlockCheckMethod(), bcmChecksum);
+  EXPECT_EQ(p.BlockCheckMethod(), bcmCrcK);
   p.SetProtocolType(ptNoProtocol);
   EXPECT_EQ(p.ProtocolType(), ptNoProtocol);
 }
@@ -309,10 +309,10 @@ TEST_F(ProtocolTest, KermitOptionsReachTheEngineAndSurviveAnotherEngineAndAssign
   EXPECT_EQ(p.KermitWindowsTotal(), 4u);
   EXPECT_EQ(p.KermitWindowsUsed(), 0u);
   EXPECT_FALSE(p.KermitLongBlocks());  // nothing agreed before a transfer
-  p.SetBlockCheckMethod(bcmCrcK);
-  EXPECT_EQ(o.Check, '3');
+  p.SetBlockCheckMethod(bcmChecksum2);
+  EXPECT_EQ(o.Check, '2');
   p.SetBlockCheckMethod(bcmCrc32);  // not a Kermit check: ignored
-  EXPECT_EQ(p.BlockCheckMethod(), bcmCrcK);
+  EXPECT_EQ(p.BlockCheckMethod(), bcmChecksum2);
 
   // Set while the engine runs, read back from it, and kept across another engine.
   p.SetKermitMaxLen(60);
