@@ -22,6 +22,7 @@
 #include "model/SiteImage.h"
 #include "model/Zavo.h"
 #include "platform/Paths.h"
+#include "serial/core/SlConst.h"
 #include "serial/core/SlStrMap.h"
 #include "serial/port/PortMap.h"
 #include "serial/port/SioComPort.h"
@@ -84,6 +85,14 @@ int PortNumberOf(const QString& text) {
 
 int ClampToInt(std::int64_t value) {
   return static_cast<int>(std::clamp<std::int64_t>(value, 0, INT_MAX));
+}
+
+// The log line of an error or final code. The port's hang-up (the adapter pulled out, the
+// line's far end gone) ends a transfer as a lost carrier does; the user reads that the line
+// was lost.
+QString CodeText(std::int32_t code) {
+  if (code == ecAbortNoCarrier) return Str(69);
+  return Q(ErrorMsg(code));
 }
 
 }  // namespace
@@ -530,7 +539,7 @@ void TFormZvoConsole::UpdateProgress() {
 void TFormZvoConsole::ProtocoleError(std::int32_t code) {
   // What a transfer the user aborted still reports came after its abort line.
   if (state_ == kIdle) return;
-  const QString text = Q(ErrorMsg(code));
+  const QString text = CodeText(code);
   if (!text.isEmpty()) AddLog(text);
 }
 
@@ -540,7 +549,7 @@ void TFormZvoConsole::ProtocoleFinish(std::int32_t code) {
   if (code == 0) {
     AddLog(Q(protocol_->StatusMsg(protocol_->ProtocolStatus())));
   } else {
-    AddLog(Q(ErrorMsg(code)));
+    AddLog(CodeText(code));
   }
   timer_->stop();
   ClosePort();
@@ -580,9 +589,13 @@ void TFormZvoConsole::ProtocoleLog(std::uint16_t code) {
     case lfTransmitOk:
       AddLog(state_ == kLanguage ? Str(60) : Str(56));
       break;
-    case lfTransmitFail:
-      AddLog(protocol_->BlockNumber() == 1 ? Str(78) : Str(70));
+    case lfTransmitFail: {
+      // A line lost before the first block is no sign of another panel.
+      const bool lineLost =
+          protocol_->ProtocolStatus() == psAbortNoCarrier || protocol_->ProtocolError() == ecAbortNoCarrier;
+      AddLog(protocol_->BlockNumber() == 1 && !lineLost ? Str(78) : Str(70));
       break;
+    }
     case lfTransmitSkip:
       AddLog(Str(71));
       break;

@@ -635,9 +635,15 @@ void TSioBaseDispatcher::MapEventsToMS() {
 std::uint32_t TSioBaseDispatcher::RefreshStatusPrim(TComStatus* copy) {
   std::lock_guard state(stateLock_);
   const std::uint32_t errors = GetComError(comStatus_);
-  lineErrors_ |= errors & 0x1F;
+  MergeLineErrors(errors);
   if (copy != nullptr) *copy = comStatus_;
   return lineErrors_;
+}
+
+void TSioBaseDispatcher::MergeLineErrors(std::uint32_t errors) {
+  // Errors are ORed in, never replaced, so a latched error survives until it is read; the
+  // hang-up is the device's state as it is now.
+  lineErrors_ = (lineErrors_ & ceLatched) | (errors & (ceLatched | ceHangUp));
 }
 
 std::int32_t TSioBaseDispatcher::RefreshStatus() {
@@ -646,18 +652,19 @@ std::int32_t TSioBaseDispatcher::RefreshStatus() {
 
 std::int32_t TSioBaseDispatcher::GetLineError() {
   std::lock_guard state(stateLock_);
-  std::int32_t result = 0;
+  if (lineErrors_ & ceHangUp) return leHangUp;
+  std::int32_t result = leNoError;
   if (lineErrors_ & ceRxOver)
-    result = 1;
+    result = leBuffer;
   else if (lineErrors_ & ceOverrun)
-    result = 2;
+    result = leOverrun;
   else if (lineErrors_ & ceParity)
-    result = 3;
+    result = leParity;
   else if (lineErrors_ & ceFrame)
-    result = 4;
+    result = leFraming;
   else if (lineErrors_ & ceBreak)
-    result = 9;
-  if (result != 0) lineErrors_ &= ~0x0Fu;  // a break stays for CheckLineBreak
+    result = leBreak;
+  if (result != leNoError) lineErrors_ &= ~0x0Fu;  // a break stays for CheckLineBreak
   return result;
 }
 
@@ -666,6 +673,11 @@ bool TSioBaseDispatcher::CheckLineBreak() {
   const bool brk = (lineErrors_ & ceBreak) != 0;
   lineErrors_ &= ~ceBreak;
   return brk;
+}
+
+bool TSioBaseDispatcher::CheckHangUp() {
+  std::lock_guard state(stateLock_);
+  return (lineErrors_ & ceHangUp) != 0;
 }
 
 // ---- input ring ----
@@ -938,8 +950,7 @@ std::int32_t TSioBaseDispatcher::PutBlock(const void* buffer, std::uint32_t leng
     }
   }
   std::lock_guard state(stateLock_);
-  // Errors are ORed in, never replaced, so a latched error survives until it is read.
-  lineErrors_ |= errors & 0x1F;
+  MergeLineErrors(errors);
   if (result == ecOutputBufferTooSmall) return result;
   if (result == ecOK) dataWritten_ = true;
   if (log_.IsLogging()) {

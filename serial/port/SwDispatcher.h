@@ -75,13 +75,29 @@ enum : std::uint8_t {
   msDcd = 0x80,
 };
 
-// Device error bits (accumulated line errors keep the low five).
+// Device error bits. The accumulated line errors latch the low five until they are read;
+// ceHangUp is a state, held while the device is hung up (its far end closed, the device
+// gone) and dropped once it is usable again.
 enum : std::uint32_t {
   ceRxOver = 1,
   ceOverrun = 2,
   ceParity = 4,
   ceFrame = 8,
   ceBreak = 16,
+  ceHangUp = 32,
+  ceLatched = 0x1F,
+};
+
+// What GetLineError reports, the most pressing first: the line is gone, the receive queue
+// overflowed, an overrun, a parity error, a framing error, a break.
+enum : std::int32_t {
+  leNoError = 0,
+  leBuffer = 1,
+  leOverrun = 2,
+  leParity = 3,
+  leFraming = 4,
+  leBreak = 9,
+  leHangUp = 10,
 };
 
 // Hold flags of the status record.
@@ -160,7 +176,7 @@ constexpr unsigned TriggerSendTimeoutMs = 3000;
 // Status trigger kinds, also the low three bits of a status trigger's handle.
 enum : std::uint32_t {
   skModemStatus = 1,  // value: mask of modem-status bits; fires when one leaves its armed level
-  skLineError = 2,    // value: 1 overrun, 2 parity, 4 framing, 8 break
+  skLineError = 2,    // value: 1 overrun, 2 parity, 4 framing, 8 break, 16 hang-up
   skOutBuffFree = 3,  // value: fires when at least this many bytes of the output ring are free
   skOutBuffUsed = 4,  // value: fires when at most this many bytes are in the output ring
   skOutSent = 5,      // fires when data was written since the last check
@@ -276,8 +292,12 @@ class TSioBaseDispatcher {
   bool CheckDeltaDSR();
   bool CheckDeltaRI();
   bool CheckDeltaDCD();
+  // The first line error of the list above. It clears what it reports, except a break
+  // (left for CheckLineBreak) and a hang-up (it lasts as long as the device is hung up).
   std::int32_t GetLineError();
   bool CheckLineBreak();
+  // True while the device is hung up, as the last status refresh (or failed write) found it.
+  bool CheckHangUp();
   std::int32_t RefreshStatus();
   void MapEventsToMS();
 
@@ -429,8 +449,9 @@ class TSioBaseDispatcher {
   // Device operations, in the slot order of the device layers.
   virtual std::int32_t EscapeComFunction(std::int32_t function) = 0;
   virtual std::int32_t FlushCom(std::int32_t queue) = 0;  // 0 output, 1 input
-  // Reads and clears the device's error bits (returned) and fills the status record; its
-  // output count is the output ring's count. May run under the output lock.
+  // Reads and clears the device's error bits (returned; ceHangUp as long as the device is
+  // hung up) and fills the status record; its output count is the output ring's count. May
+  // run under the output lock.
   virtual std::uint32_t GetComError(TComStatus& status) = 0;
   virtual std::int32_t GetComEventMask(std::int32_t mask) = 0;
   virtual std::int32_t GetComState(TDeviceControlBlock& dcb) = 0;
@@ -557,6 +578,8 @@ class TSioBaseDispatcher {
   std::int32_t PeekCharPrim(std::uint32_t n);
   std::int32_t PeekBlockPrim(void* buffer, std::uint32_t offset, std::uint32_t length);
   std::uint32_t RefreshStatusPrim(TComStatus* copy);
+  // The device's error bits into the accumulated line errors (state lock held).
+  void MergeLineErrors(std::uint32_t errors);
   std::int32_t SetCommStateFix(TDeviceControlBlock& dcb);
   void WaitTxSent();
   // Nanoseconds one character takes on the line at the current settings.

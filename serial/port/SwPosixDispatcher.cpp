@@ -60,6 +60,10 @@ std::uint32_t SpeedBaud(speed_t code) {
 // The device has no such line or ioctl (a pty, for instance).
 bool Unsupported(int err) { return err == ENOTTY || err == EINVAL || err == EOPNOTSUPP; }
 
+// The device is hung up (the far end of a pty closed, a tty's modem hung up) or has gone
+// (a USB adapter pulled out).
+bool DeviceGone(int err) { return err == EIO || err == ENXIO || err == ENODEV; }
+
 void NoSignalAction(int) {}
 
 // The signal that ends the com thread's TIOCMIWAIT, which nothing else can interrupt.
@@ -409,7 +413,7 @@ std::uint32_t TSioPosixDispatcher::GetComError(TComStatus& status) {
     int queued = 0;
     if (ioctl(fd, FIONREAD, &queued) == 0) {
       status.inQueue = static_cast<std::uint32_t>(std::max(queued, 0));
-    } else if (errno == EIO) {
+    } else if (DeviceGone(errno)) {
       MarkHungUp();
     }
     if (modemCounters_) {
@@ -435,6 +439,7 @@ std::uint32_t TSioPosixDispatcher::GetComError(TComStatus& status) {
       if (ctsFlow_.load() && (levels & msCts) == 0) status.holdFlags |= hfCtsHold;
       if (dsrFlow_.load() && (levels & msDsr) == 0) status.holdFlags |= hfDsrHold;
     }
+    if (hungUp_.load()) errors |= ceHangUp;
   }
   std::lock_guard output(OutputLock());
   status.outQueue = outBuf_ ? OutCountLocked() : 0;
@@ -449,7 +454,7 @@ std::uint8_t TSioPosixDispatcher::GetComModemStatus() {
   if (!modemLines_) return kAsserted;
   int bits = 0;
   if (ioctl(fd, TIOCMGET, &bits) != 0) {
-    if (errno == EIO) {
+    if (DeviceGone(errno)) {
       MarkHungUp();
       return 0;
     }
@@ -473,7 +478,7 @@ std::int32_t TSioPosixDispatcher::ReadCom(void* buffer, std::uint32_t size) {
     if (n >= 0) return static_cast<std::int32_t>(n);
     if (errno == EINTR) continue;
     if (errno == EAGAIN) return 0;
-    if (errno == EIO) MarkHungUp();
+    if (DeviceGone(errno)) MarkHungUp();
     return -1;
   }
 }
@@ -499,6 +504,8 @@ std::int32_t TSioPosixDispatcher::WriteCom(const void* buffer, std::uint32_t siz
     if (n > 0) {
       done = static_cast<std::uint32_t>(n);
       NoteSent(done);
+    } else if (n < 0 && DeviceGone(errno)) {
+      MarkHungUp();  // the output thread meets the same refusal and reports it
     }
   }
   if (done == size) {
@@ -577,7 +584,7 @@ std::int32_t TSioPosixDispatcher::WaitComEvent(std::uint32_t& eventWord) {
   if (result != 0) {
     if (err == EINTR) return 1;
     if (Unsupported(err)) return 0;
-    if (err == EIO) MarkHungUp();
+    if (DeviceGone(err)) MarkHungUp();
     return -1;
   }
   struct serial_icounter_struct c {};
@@ -972,9 +979,10 @@ void TSioPosixDispatcher::OutputThreadMain() {
       backOff = hangUp || written == 0;
       continue;
     }
-    // The device refused the write (hang-up, I/O error): what is queued cannot go out.
+    // The device refused the write (hang-up, I/O error): what is queued cannot go out. The
+    // hang-up is marked first, so that a write failing on this refusal finds it.
+    if (DeviceGone(err) || hangUp) MarkHungUp();
     writeError_ = err;
-    if (err == EIO || hangUp) MarkHungUp();
     {
       std::lock_guard output(OutputLock());
       ClearOutRingLocked();

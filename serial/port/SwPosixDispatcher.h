@@ -17,9 +17,10 @@
 // a second opener, in this process or another, gets "access denied".
 // Nothing ever waits for the device to drain without a bound: a close lets what was
 // written leave first (DrainOutput), for at most about twice its time on the line. A
-// hang-up (the far end of a pty closed, a USB adapter unplugged) drops CTS, DSR and DCD,
-// makes further writes fail with ecPutBlockFail, and the threads back off to slow polling
-// instead of spinning.
+// hang-up (the far end of a pty closed, a USB adapter unplugged: POLLHUP, or EIO, ENXIO or
+// ENODEV from the device) drops CTS, DSR and DCD, is the line error ceHangUp for as long
+// as it lasts (a line-error trigger watching it fires), makes further writes fail with
+// ecPutBlockFail, and the threads back off to slow polling instead of spinning.
 //
 // A subclass may override the device operations to stand in for a device (tests); it
 // must call Shutdown() in its own destructor, while its overrides still exist.
@@ -63,7 +64,8 @@ class TSioPosixDispatcher : public TSioBaseDispatcher {
   std::uint64_t DeviceOutTimeNs() override;
   std::uint64_t DeviceOutProgress() override;
 
-  // True while the device is hung up.
+  // True while the device is hung up. Probed again every 500 ms: a device found usable
+  // again is no longer.
   bool HungUp() const { return hungUp_.load(); }
 
  protected:

@@ -174,8 +174,9 @@ std::int32_t TSioBaseDispatcher::SetStatusTrigger(std::int32_t handle, std::uint
           break;
         }
         case skLineError:
-          // Options 1, 2, 4, 8 watch the error bits overrun 2, parity 4, framing 8, break 16.
-          t->condition = (value & 0x0F) << 1;
+          // Options 1, 2, 4, 8, 16 watch the error bits overrun 2, parity 4, framing 8,
+          // break 16 and the hang-up 32.
+          t->condition = (value & 0x1F) << 1;
           break;
         case skOutBuffFree:
         case skOutBuffUsed:

@@ -455,7 +455,9 @@ void apStartProtocol(PProtocolData P, std::uint8_t Protocol, TProtocolFunc State
   P->OutBuffFreeTrigger = d->AddStatusTrigger(skOutBuffFree);
   P->OutBuffUsedTrigger = d->AddStatusTrigger(skOutBuffUsed);
   P->NoCarrierTrigger = d->AddStatusTrigger(skModemStatus);
-  if (P->TimeoutTrigger < 0 || P->StatusTrigger < 0 || P->OutBuffFreeTrigger < 0 || P->OutBuffUsedTrigger < 0) {
+  P->HangUpTrigger = d->AddStatusTrigger(skLineError);
+  if (P->TimeoutTrigger < 0 || P->StatusTrigger < 0 || P->OutBuffFreeTrigger < 0 || P->OutBuffUsedTrigger < 0 ||
+      P->HangUpTrigger < 0) {
     P->ProtocolError = ecNoMoreTriggers;
     apSignalFinish(P);
     return;
@@ -488,6 +490,8 @@ void apStartProtocol(PProtocolData P, std::uint8_t Protocol, TProtocolFunc State
     if (P->ProtocolError != 0) return;  // the engine has finished the transfer itself
 
     d->SetTimerTrigger(P->StatusTrigger, P->StatusInterval, true);
+    // Option 16 watches the hang-up alone. A port already hung up fires it at once.
+    d->SetStatusTrigger(P->HangUpTrigger, 16, true);
 
     if (apOptionsAreOn(P, apAbortNoCarrier)) {
       if (!d->CheckDCD()) {
@@ -505,8 +509,8 @@ void apStartProtocol(PProtocolData P, std::uint8_t Protocol, TProtocolFunc State
 
 void apStopProtocol(PProtocolData P) {
   TSioBaseDispatcher* d = ActiveDispatcher(P);
-  std::int32_t* handles[] = {&P->TimeoutTrigger, &P->StatusTrigger, &P->OutBuffFreeTrigger, &P->OutBuffUsedTrigger,
-                             &P->NoCarrierTrigger};
+  std::int32_t* handles[] = {&P->TimeoutTrigger,     &P->StatusTrigger,    &P->OutBuffFreeTrigger,
+                             &P->OutBuffUsedTrigger, &P->NoCarrierTrigger, &P->HangUpTrigger};
   for (std::int32_t* h : handles) {
     if (*h > 0 && d != nullptr) d->RemoveTrigger(*h);
     *h = 0;

@@ -278,7 +278,10 @@ struct TProtocolData {
   std::int32_t TimeoutTrigger = 0;
   std::int32_t OutBuffFreeTrigger = 0;
   std::int32_t OutBuffUsedTrigger = 0;
-  std::int32_t NoCarrierTrigger = 0;
+  std::int32_t NoCarrierTrigger = 0;  // armed with AbortNoCarrier
+  // A line-error trigger on the port's hang-up, armed for every transfer: the engines end
+  // on it as on a lost carrier.
+  std::int32_t HangUpTrigger = 0;
   HWND ProtocolWindow = 0;
   TSioCustomComPort* ComPort = nullptr;
   bool BatchProtocol = false;
@@ -567,7 +570,9 @@ bool apOptionsAreOn(PProtocolData P, std::uint32_t OptionFlags);
 // ---- Transfer control ----------------------------------------------------------------
 
 // Starts a transfer (user-interface thread): triggers, the prepare routine, the first
-// call of the state routine, then the routine registered as procedure handler.
+// call of the state routine, then the routine registered as procedure handler. A port
+// that hangs up (its device gone, the far end closed) ends every transfer, with -6014
+// as for a lost carrier.
 void apStartProtocol(PProtocolData P, std::uint8_t Protocol, TProtocolFunc StateProc,
                      TPrepareProc PrepProc);
 // Releases the transfer's triggers, handler, search and work file.

@@ -26,8 +26,13 @@ inline std::int32_t GetByte(PProtocolData P) {
   return c < 0 ? -1 : c;
 }
 
+// A block the port refused because it hung up is the line's loss, as its hang-up trigger
+// tells it a moment later: ecAbortNoCarrier.
 inline std::int32_t Put(PProtocolData P, const void* Data, std::uint32_t Length) {
-  return Disp(P) == nullptr ? ecCommNotOpen : Disp(P)->PutBlock(Data, Length);
+  TSioBaseDispatcher* d = Disp(P);
+  if (d == nullptr) return ecCommNotOpen;
+  const std::int32_t result = d->PutBlock(Data, Length);
+  return result == ecPutBlockFail && d->CheckHangUp() ? ecAbortNoCarrier : result;
 }
 
 inline void PutByte(PProtocolData P, std::uint8_t C) { Put(P, &C, 1); }
@@ -73,9 +78,10 @@ inline bool OutRingBelow(PProtocolData P, std::uint32_t Min) {
   return out < Min;
 }
 
-// True when the carrier-detect trigger fired and the carrier has gone; when it came back
-// before we looked, the watch goes on.
+// True when the line has gone: the port hung up, or the carrier-detect trigger fired and
+// the carrier has gone; when the carrier came back before we looked, the watch goes on.
 inline bool CarrierLost(PProtocolData P, std::uint32_t wParam) {
+  if (IsTrigger(wParam, P->HangUpTrigger)) return true;
   if (!IsTrigger(wParam, P->NoCarrierTrigger) || Disp(P) == nullptr) return false;
   if (!Disp(P)->CheckDCD()) return true;
   Disp(P)->SetStatusTrigger(P->NoCarrierTrigger, msDcd, true);

@@ -597,16 +597,15 @@ void xpPrepareTransmit(PProtocolData P) {
 }
 
 // What a step of either direction looks at first: a cancel from the user, a lost carrier
-// (both end the transfer in the finished state given) and the status report. True when
-// the step was woken by its time-out.
+// or line (both end the transfer in the finished state given) and the status report. True
+// when the step was woken by its time-out.
 bool BeginStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam, std::uint8_t finished) {
-  TSioBaseDispatcher* d = Disp(P);
   if (Msg == MsgProtocolCancel) {
     xpCancel(P);
     P->ProtocolStatus = psCancelRequested;
     P->ForceStatus = true;
     P->XmodemState = finished;
-  } else if (IsTrigger(wParam, P->NoCarrierTrigger) && d != nullptr && !d->CheckDCD()) {
+  } else if (CarrierLost(P, wParam)) {
     P->ProtocolStatus = psAbortNoCarrier;
     P->ForceStatus = true;
     P->XmodemState = finished;

@@ -105,7 +105,7 @@ void Interrupted(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam, bool 
     P->ProtocolStatus = psCancelRequested;
   } else if (Msg == MsgProtocolAbort) {
     P->ProtocolStatus = psAbort;
-  } else if (IsTrigger(wParam, P->NoCarrierTrigger) && Disp(P) != nullptr && !Disp(P)->CheckDCD()) {
+  } else if (CarrierLost(P, wParam)) {
     P->ProtocolStatus = psAbortNoCarrier;
   } else {
     return;

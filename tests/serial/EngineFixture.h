@@ -179,11 +179,12 @@ class ProtocolSink {
   HWND wnd_ = 0;
 };
 
-// One engine on COM7 with its window; the port closes before the record goes.
+// One engine on COM7 (or another port) with its window; the port closes before the record
+// goes.
 class Engine {
  public:
-  explicit Engine(std::uint32_t baud = 9600) {
-    port_.SetComNumber(7);
+  explicit Engine(std::uint32_t baud = 9600, std::uint16_t com = 7) {
+    port_.SetComNumber(com);
     port_.SetBaud(baud);
     port_.SetOutSize(8192);
     port_.SetOpen(true);

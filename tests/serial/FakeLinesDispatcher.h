@@ -15,10 +15,11 @@ class FakeLinesDispatcher : public TSioPosixDispatcher {
   FakeLinesDispatcher() : TSioPosixDispatcher(nullptr) {}
   ~FakeLinesDispatcher() override { Shutdown(); }
   std::uint32_t GetComError(TComStatus& status) override {
-    return TSioPosixDispatcher::GetComError(status) | errors_.exchange(0);
+    return TSioPosixDispatcher::GetComError(status) | errors_.exchange(0) | states_.load();
   }
   std::uint8_t GetComModemStatus() override { return levels_.load(); }
-  std::atomic<std::uint32_t> errors_{0};
+  std::atomic<std::uint32_t> errors_{0};  // reported once, as the device clears what it read
+  std::atomic<std::uint32_t> states_{0};  // reported at every read while set (ceHangUp)
   std::atomic<std::uint8_t> levels_{msCts | msDsr | msDcd};
 };
 

@@ -2,11 +2,11 @@
 # sioxfer against lrzsz and Kermit through the line simulator: XMODEM-CRC and XMODEM-1K sent
 # to `rx -c`, XMODEM-CRC received from `sx`, a YMODEM batch to `rb` and from `sb`, a ZMODEM
 # batch to `rz` and from `sz`, a Kermit batch to and from G-Kermit and C-Kermit (a 99-character
-# name to C-Kermit whole in long packets, refused in normal ones), an ASCII file
-# to `cat`, an unknown protocol, a missing file, and a peer that never answers (exit status 1
-# each time something fails).
+# name to C-Kermit whole in long packets, refused in normal ones), an ASCII file to `cat`, an
+# unknown protocol, a missing file, a peer that never answers, and a line that vanishes
+# mid-transfer (exit status 1 each time something fails).
 #   sioxfer_test.sh PATH_TO_SIOXFER PATH_TO_LINESIM [CASE...]
-# CASE is one of xmodem, ymodem, zmodem, kermit-g, kermit-c, ascii, refused, silent (all of
+# CASE is one of xmodem, ymodem, zmodem, kermit-g, kermit-c, ascii, refused, silent, hangup (all of
 # them when none is given); each run has a scratch folder of its own, so cases may run side
 # by side.
 # SIOXFER_LONG=1 also lets the receiver give up on a silent peer by itself (about a minute)
@@ -19,7 +19,7 @@ usage="usage: sioxfer_test.sh PATH_TO_SIOXFER PATH_TO_LINESIM [CASE...]"
 sioxfer=${1:?$usage}
 linesim=${2:?$usage}
 shift 2
-all_cases=(xmodem ymodem zmodem kermit-g kermit-c ascii refused silent)
+all_cases=(xmodem ymodem zmodem kermit-g kermit-c ascii refused silent hangup)
 cases=("$@")
 [ ${#cases[@]} -gt 0 ] || cases=("${all_cases[@]}")
 for c in "${cases[@]}"; do
@@ -274,6 +274,58 @@ case_silent() {
   fi
   grep -q "^log: receive failed" silent-receive.out || fail "silent-receive: no failure in the log lines"
   stop_line
+}
+
+# --- a line that vanishes ----------------------------------------------------------------------
+# socat carries COM7 to COM8 over two pseudo-terminals, sioxfer sending on one and receiving on
+# the other, with no idle time-out; socat is killed once the file is on its way. Both ends must
+# fail with the line's loss at once (the limit only tells an end from a hang), every protocol.
+still_running() { kill -0 "$1" 2>/dev/null; }
+size_at_least() { [ "$(stat -c %s "$1" 2>/dev/null || echo 0)" -ge "$2" ]; }
+case_hangup() {
+  perl -e 'print map { chr(97 + $_ % 26) } 0 .. 8388607' > big.bin
+  local p
+  for p in xmodem xmodem-crc xmodem-1k xmodem-1k-g ymodem ymodem-g zmodem kermit ascii; do
+    local name=hangup-$p into=hangup-$p/big.bin
+    mkdir -p "hangup-$p"
+    rm -f COM7 COM8
+    # socat in a subshell of its own, which says nothing of its death.
+    (
+      socat pty,raw,echo=0,link=COM7 pty,raw,echo=0,link=COM8 2> "$name.socat" &
+      echo $! > "$name.pid"
+      wait
+    ) 2> /dev/null &
+    local line=$!
+    children+=("$line")
+    wait_until 60 eval '[ -L COM7 ] && [ -L COM8 ] && [ -s $name.pid ]' || { fail "$name: socat made no links"; continue; }
+    local socat
+    socat=$(cat "$name.pid")
+    children+=("$socat")
+    local target=()
+    case $p in xmodem* | ascii) target=("$into") ;; esac
+    "$sioxfer" receive --port 8 --protocol "$p" --baud 115200 --idle-timeout 0 --dir "hangup-$p" "${target[@]}" \
+      > "$name.receive.out" 2> "$name.receive.err" &
+    local receiver=$!
+    "$sioxfer" send --port 7 --protocol "$p" --baud 115200 --idle-timeout 0 big.bin \
+      > "$name.send.out" 2> "$name.send.err" &
+    local sender=$!
+    children+=("$receiver" "$sender")
+    wait_until 60 size_at_least "$into" 65536 || fail "$name: the transfer did not get going"
+    kill -9 "$socat"
+    local lost end side pid rc
+    lost=$(date +%s%N)
+    for side in send receive; do
+      [ "$side" = send ] && pid=$sender || pid=$receiver
+      wait_until 20 eval "! still_running $pid" || { fail "$name: $side still running 20 s after the line went"; continue; }
+      end=$(date +%s%N)
+      wait "$pid"
+      rc=$?
+      echo "$name: $side ended with exit status $rc $(((end - lost) / 1000000)) ms after the line went"
+      [ "$rc" -eq 1 ] || fail "$name: $side exit status $rc, expected 1"
+      grep -q "carrier loss (-6014)" "$name.$side.err" || fail "$name: $side: $(cat "$name.$side.err")"
+    done
+    wait "$line"
+  done
 }
 
 for c in "${cases[@]}"; do "case_$c"; done

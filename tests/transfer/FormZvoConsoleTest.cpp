@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -623,6 +624,75 @@ TEST_F(ConsoleTest, AbortWhileWaitingOrTransferring) {
     if (transferring) {
       EXPECT_NE(line.WaitPanel(30s), 0);
     }
+    console_->BitBtnFermer()->click();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return console_.isNull(); }, testwait::kPatienceMs));
+    main_.reset();
+    CloseDatabase();
+  }
+}
+
+// The line vanishing under a transfer (linesim, which holds the far end of COM7's pty,
+// ends, as a USB adapter pulled out hangs up its tty): the transfer ends at once, the log
+// says that the line was lost, not that the panel conflicts, and the port is closed.
+TEST_F(ConsoleTest, ALostLineEndsTheTransfer) {
+  struct Case {
+    const char* what;
+    bool upload;
+    std::vector<std::string> panel;
+    bool transferring;  // else lost while the panel's handshake is awaited
+    QString failed;
+  };
+  const Case cases[] = {
+      {"download, handshake",
+       false,
+       {"--type", "7", "--linger", "60000", "request"},
+       false,
+       QStringLiteral("Database transmission failed.")},
+      {"download, blocks",
+       false,
+       {"--type", "7", "download", "got.srd"},
+       true,
+       QStringLiteral("Database transmission failed.")},
+      {"upload, blocks",
+       true,
+       {"--type", "7", "upload", "Sent.srd"},
+       true,
+       QStringLiteral("Database reception failed.")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PanelSimLine line;
+    ASSERT_TRUE(line.StartLine());
+    Settings("[GENERAL]\nCOM=7\n");
+    main_ = std::make_unique<TFormZvoPrincipale>();
+    if (c.upload) {
+      MakeSite(line.Dir(), "Sent", false);
+    } else {
+      MakeSite(home_.Path(), "Site", true);
+    }
+    OpenConsole();
+    ASSERT_TRUE(console_);
+    (c.upload ? console_->BitBtnRecevoir() : console_->BitBtnTransferer())->click();
+    ASSERT_TRUE(line.StartPanel(c.panel));
+    if (c.transferring) {
+      ASSERT_TRUE(QTest::qWaitFor([this] { return console_->ProgressBar()->value() >= 512; }, kTransferMs))
+          << Log().join('\n').toStdString();
+    } else {
+      ASSERT_TRUE(WaitLog(QStringLiteral("Waiting for database transmission..."), kTransferMs));
+    }
+    ASSERT_EQ(console_->State(), c.upload ? TFormZvoConsole::kUpload : TFormZvoConsole::kDownload);
+    line.Line().Stop();
+    const auto lost = std::chrono::steady_clock::now();
+    // The behaviour is an end within 2 s; the bound only tells an end from a hang.
+    ASSERT_TRUE(WaitDone(20000)) << Log().join('\n').toStdString();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lost);
+    std::printf("[ hang-up ] %s: the window was idle %lld ms after the line went\n", c.what,
+                static_cast<long long>(ms.count()));
+    const QStringList log = Log();
+    EXPECT_TRUE(InOrder(log, {c.failed, Str(69), QStringLiteral("Close COM7")})) << log.join('\n').toStdString();
+    EXPECT_EQ(log.mid(log.size() - 2), (QStringList{Str(69), QStringLiteral("Close COM7")}));
+    EXPECT_FALSE(log.contains(QStringLiteral("Conflict: incompatible equipment"))) << log.join('\n').toStdString();
+    EXPECT_EQ(console_->BitBtnFermer()->text(), Str(50));
     console_->BitBtnFermer()->click();
     ASSERT_TRUE(QTest::qWaitFor([this] { return console_.isNull(); }, testwait::kPatienceMs));
     main_.reset();

@@ -603,6 +603,10 @@ TEST_F(DispatcherTest, AHangUpIsReportedWithoutSpinning) {
   ASSERT_TRUE(WaitFor([&] { return (d.GetModemStatusPrim(0xFF) & msDeltaDcd) != 0; }));
   EXPECT_EQ(d.GetModemStatus() & 0xF0, 0);
   EXPECT_FALSE(d.CheckDCD());
+  // A line error for as long as it lasts: reading it does not clear it.
+  EXPECT_TRUE(WaitFor([&] { return d.CheckHangUp(); }));
+  EXPECT_EQ(d.GetLineError(), leHangUp);
+  EXPECT_EQ(d.GetLineError(), leHangUp);
   EXPECT_LT(CpuShareWhileIdle(std::chrono::milliseconds(300)), 0.2) << "a thread spins after the hang-up";
   // What was queued cannot go out; the next block says so instead of vanishing too.
   d.Release();

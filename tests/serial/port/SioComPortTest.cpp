@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "serial/PortHolder.h"
@@ -535,6 +536,22 @@ TEST_F(ComPortTest, ADataTriggerReachesItsEventsOnTheUserInterfaceThread) {
   EXPECT_EQ(errors_, std::vector<std::string>{"from the event"});
   errors_.clear();
   EXPECT_TRUE(port->Open());
+}
+
+// The far end of the line gone: the line-error event tells of the hang-up, and the carrier
+// reads as lost.
+TEST_F(ComPortTest, AHangUpReachesTheLineErrorEvent) {
+  auto port = Com7();
+  port->SetOpen(true);
+  std::vector<std::pair<std::uint16_t, bool>> seen;
+  port->SetOnTriggerLineError(
+      [&](TSioCustomComPort*, std::uint16_t error, bool lineBreak) { seen.emplace_back(error, lineBreak); });
+  port->SetStatusTrigger(port->AddStatusTrigger(skLineError), 16, true);
+  pty_.CloseMaster();
+  ASSERT_TRUE(PumpUntil([&] { return !seen.empty(); }));
+  EXPECT_EQ(seen.front(), std::make_pair(std::uint16_t{leHangUp}, false));
+  EXPECT_EQ(port->LineError(), leHangUp);
+  EXPECT_FALSE(port->DCD());
 }
 
 TEST_F(ComPortTest, ClosingOrDestroyingFromInsideATriggerEvent) {

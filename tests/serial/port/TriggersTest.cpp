@@ -487,6 +487,46 @@ TEST_F(TriggersTest, ModemAndLineErrorTriggersOnAFakeDevice) {
   EXPECT_EQ(last.lParam, d->Handle() * 65536);
 }
 
+// A hang-up is a state of the line: its trigger fires while it lasts and it reads first and
+// every time, while an error latched meanwhile waits for its turn; once the line is back
+// nothing fires.
+TEST_F(TriggersTest, AHangUpIsALineErrorWhileItLasts) {
+  std::unique_ptr<TSioBaseDispatcher> base = CreateFakeLinesDispatcher();
+  auto* d = dynamic_cast<FakeLinesDispatcher*>(base.get());
+  ASSERT_NE(d, nullptr);
+  ASSERT_EQ(Open(*d), ecOK);
+  Recorder rec;
+  d->RegisterProcTriggerHandler(rec.Proc());
+  const std::int32_t hangUp = d->AddStatusTrigger(skLineError);
+  auto fired = [&] {
+    const std::vector<Note> notes = rec.Notes();
+    return std::count_if(notes.begin(), notes.end(), [&](const Note& n) {
+      return n.msg == MsgTriggerStatus && n.wParam == static_cast<std::uint32_t>(hangUp);
+    });
+  };
+  ASSERT_EQ(d->SetStatusTrigger(hangUp, 16, true), ecOK);  // option 16: the hang-up alone
+  d->errors_ = ceParity;
+  ASSERT_TRUE(WaitFor([&] { return d->errors_.load() == 0; }, kPatienceMs));
+  rec.UpToFence(*d);
+  EXPECT_EQ(fired(), 0) << "a parity error is no hang-up";
+
+  d->states_ = ceHangUp;
+  ASSERT_TRUE(WaitFor([&] { return fired() == 1; }, kPatienceMs));
+  EXPECT_TRUE(d->CheckHangUp());
+  EXPECT_EQ(d->GetLineError(), leHangUp);
+  EXPECT_EQ(d->GetLineError(), leHangUp);
+  ASSERT_EQ(d->SetStatusTrigger(hangUp, 16, true), ecOK);
+  ASSERT_TRUE(WaitFor([&] { return fired() == 2; }, kPatienceMs)) << "armed again while it lasts, it fires again";
+
+  d->states_ = 0;
+  ASSERT_TRUE(WaitFor([&] { return !d->CheckHangUp(); }, kPatienceMs));
+  EXPECT_EQ(d->GetLineError(), leParity);
+  EXPECT_EQ(d->GetLineError(), leNoError);
+  ASSERT_EQ(d->SetStatusTrigger(hangUp, 16, true), ecOK);
+  rec.UpToFence(*d);
+  EXPECT_EQ(fired(), 2);
+}
+
 // ---- handlers ----
 
 TEST_F(TriggersTest, WindowHandlersAreServedWithThePortHandlerOrASecondWindow) {
