@@ -2,10 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -256,8 +254,7 @@ int MasterNumber(int procFd, const char* fdName) {
 
 }  // namespace
 
-bool DeviceOpenElsewhere(dev_t rdev, TPtyMaster* master) {
-  if (master != nullptr) *master = TPtyMaster{};
+bool DeviceOpenElsewhere(dev_t rdev) {
   DIR* proc = opendir("/proc");
   if (proc == nullptr) return false;
   const long self = static_cast<long>(getpid());
@@ -269,9 +266,7 @@ bool DeviceOpenElsewhere(dev_t rdev, TPtyMaster* master) {
     if (process == nullptr) break;
     char* end = nullptr;
     const long pid = std::strtol(process->d_name, &end, 10);
-    if (pid <= 0 || *end != '\0') continue;
-    // This process is no other holder; it is looked at only for a master of the pty.
-    if (pid == self && (pty < 0 || master == nullptr)) continue;
+    if (pid <= 0 || *end != '\0' || pid == self) continue;
     char path[48];
     std::snprintf(path, sizeof path, "/proc/%ld", pid);
     const int procFd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -288,7 +283,7 @@ bool DeviceOpenElsewhere(dev_t rdev, TPtyMaster* master) {
       continue;
     }
     bool slave = false;
-    TPtyMaster own;  // this process's master of the pty, if any
+    bool master = false;  // the process holds the pty's master too
     while (const dirent* fd = readdir(fds)) {
       if (fd->d_name[0] == '.') continue;
       // The file behind the descriptor, its attributes as cached: a file on a network
@@ -300,40 +295,14 @@ bool DeviceOpenElsewhere(dev_t rdev, TPtyMaster* master) {
       if (dev == rdev) {
         slave = true;
         if (pty < 0) break;
-      } else if (pty >= 0 && dev == ptmx && own.fd < 0 && MasterNumber(procFd, fd->d_name) == pty) {
-        own.pid = static_cast<pid_t>(pid);
-        own.fd = std::atoi(fd->d_name);
+      } else if (pty >= 0 && dev == ptmx && !master && MasterNumber(procFd, fd->d_name) == pty) {
+        master = true;
       }
     }
     closedir(fds);
     ::close(procFd);
-    if (own.fd >= 0 && master != nullptr && master->fd < 0) *master = own;
-    if (pid != self && slave && own.fd < 0) found = true;
+    if (slave && !master) found = true;
   }
   closedir(proc);
   return found;
-}
-
-int PtyMasterUnread(const TPtyMaster& master, int number) {
-  if (master.fd < 0 || number < 0) return -1;
-  const int pidFd = static_cast<int>(syscall(SYS_pidfd_open, master.pid, 0));
-  if (pidFd < 0) return -1;
-  const int fd = static_cast<int>(syscall(SYS_pidfd_getfd, pidFd, master.fd, 0));
-  ::close(pidFd);
-  if (fd < 0) return -1;
-  // The descriptor may have been closed and its number used again since it was found.
-  unsigned int got = 0;
-  int unread = -1;
-  if (ioctl(fd, TIOCGPTN, &got) == 0 && static_cast<int>(got) == number) {
-    int count = 0;
-    if (ioctl(fd, FIONREAD, &count) == 0) unread = count;
-  }
-  ::close(fd);
-  return unread;
-}
-
-long long ProcessReadBytes(pid_t pid) {
-  char path[48];
-  std::snprintf(path, sizeof path, "/proc/%ld/io", static_cast<long>(pid));
-  return ProcNumber(AT_FDCWD, path, "rchar:");
 }

@@ -50,25 +50,9 @@ class TPortLock {
 // The number of a pseudo-terminal's slave device (/dev/pts/N), or -1 for any other device.
 int PtySlaveNumber(dev_t rdev);
 
-// A process's descriptor of a pseudo-terminal's master.
-struct TPtyMaster {
-  pid_t pid = 0;
-  int fd = -1;
-};
-
 // Whether a process other than this one has a descriptor open on the character device
 // rdev. Processes whose descriptors this user may not read are not seen. A pseudo-terminal
 // whose slave is held only by processes that also hold its master (the program that made
 // the pty, such as socat with its two ends) has no other holder: that process is the far
-// end of the line, not another user of it. When master is given and rdev is a pty's slave,
-// it receives a descriptor of that pty's master held by some process, this one included
-// (pid 0 when none was seen).
-bool DeviceOpenElsewhere(dev_t rdev, TPtyMaster* master = nullptr);
-
-// Bytes the holder of a pty's master has not read yet, through a copy of its descriptor;
-// -1 when the master cannot be reached (gone, or not this user's to look at).
-int PtyMasterUnread(const TPtyMaster& master, int number);
-
-// Bytes the process has read so far (all its reads, /proc/PID/io), or -1 when that is not
-// this user's to look at.
-long long ProcessReadBytes(pid_t pid);
+// end of the line, not another user of it.
+bool DeviceOpenElsewhere(dev_t rdev);

@@ -318,8 +318,17 @@ std::uint64_t TSioBaseDispatcher::CharTimeNs() {
     GetComState(dcb);
     baud = BaudFromRateCode(lastBaud_);
   }
-  if (baud == 0 || baud >= 0xFF10) baud = 9600;
+  if (baud == 0 || (baud >= 0xFF10 && baud <= 0xFF27)) baud = 9600;  // a code of no rate
   return LineCharNs(dcb, baud);
+}
+
+std::int64_t TSioBaseDispatcher::PendingLineNs() {
+  const auto charNs = static_cast<std::int64_t>(CharTimeNs());
+  const std::int64_t ring = std::max(OutBuffUsed(), 0);
+  // A device's estimate counts from its writes; its queue still holds what flow control
+  // kept back meanwhile.
+  const auto device = static_cast<std::int64_t>(std::min<std::uint64_t>(DeviceOutTimeNs(), INT64_MAX / 4));
+  return std::max(device, std::max(DeviceOutQueue(), 0) * charNs) + ring * charNs;
 }
 
 void TSioBaseDispatcher::DrainOutput() {
@@ -328,38 +337,26 @@ void TSioBaseDispatcher::DrainOutput() {
     FlushOutBuffer();  // after a cancel nothing is owed any more
     return;
   }
-  // Bounded twice: what is queued gets twice its time on the line, and a queue that does
-  // not move for a while is taken as stuck (flow control held, the far end gone). The
-  // ring's bytes go after those the device holds already.
+  // Bounded twice: what is pending gets twice its time on the line, and a queue that the
+  // device shows and that does not move for a while is taken as stuck (flow control held).
+  // A device that shows none (a pty) has the first bound only: it takes more from the ring
+  // in steps of kilobytes, once its far end has read what it held.
   const std::uint64_t charNs = CharTimeNs();
   const auto stallLimit = std::chrono::milliseconds(250) + std::chrono::nanoseconds(64 * charNs);
-  const std::int32_t ring = OutBuffUsed();
-  const std::uint64_t ringNs = DeviceOutTimeNs() + static_cast<std::uint64_t>(std::max(ring, 0)) * charNs;
-  const auto ringDue = Clock::now() + std::chrono::nanoseconds(2 * ringNs) + std::chrono::milliseconds(250);
+  const auto ringDue = Clock::now() + std::chrono::nanoseconds(2 * PendingLineNs()) + std::chrono::milliseconds(250);
   std::int64_t last = -1;
-  std::uint64_t progress = DeviceOutProgress();
   auto moved = Clock::now();
-  bool waited = false;
-  int empty = 0;
   for (;;) {
     if (fd_.load() < 0) return;
-    const std::int32_t used = OutBuffUsed();
-    const std::int32_t held = used > 0 ? 0 : DeviceOutQueue();
+    const std::int32_t used = std::max(OutBuffUsed(), 0);
+    const std::int32_t held = std::max(DeviceOutQueue(), 0);
+    if (used == 0 && held == 0) return;
     const auto now = Clock::now();
-    // After a wait, empty twice: a pty moves what its reader has not had on in steps.
-    if (used <= 0 && held <= 0) {
-      if (!waited || ++empty >= 2) return;
-    } else {
-      waited = true;
-      empty = 0;
-      const std::int64_t pending = std::max(used, 0) + std::max(held, 0);
-      const std::uint64_t step = DeviceOutProgress();
-      if (last < 0 || pending < last || step != progress) moved = now;
-      last = pending;
-      progress = step;
-      if (now - moved >= stallLimit) break;
-      if (used > 0 ? now >= ringDue : DeviceOutOverdue()) break;
-    }
+    const std::int64_t pending = used + held;
+    if (last < 0 || pending < last || held == 0) moved = now;
+    last = pending;
+    if (now - moved >= stallLimit) break;
+    if (used > 0 ? now >= ringDue : DeviceOutOverdue()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   AbandonOutput();

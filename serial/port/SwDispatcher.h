@@ -320,22 +320,23 @@ class TSioBaseDispatcher {
   std::int32_t FlushOutBuffer();
   void BufferSizes(std::uint32_t& inSize, std::uint32_t& outSize);
   // Waits until what was written has left: the output ring and the device's own queue.
-  // Bounded by the time the queued bytes need at the line's rate; what is still there
-  // when that is up (a port that vanished or that flow control holds) is discarded. Does
-  // not wait after a flush of the output that nothing was written after.
+  // Bounded by twice PendingLineNs; what is still there when that is up (a port that
+  // vanished or that flow control holds) is discarded. Does not wait after a flush of the
+  // output that nothing was written after. A pseudo-terminal's far end is not waited for:
+  // what the pty took stays there for it after the close.
   void DrainOutput();
+  // Nanoseconds the line still needs for what was written: what the device holds (its
+  // estimate of the time, or its queue at the line's rate when that is longer), and the
+  // output ring's bytes behind it. A character's time is that of the port's settings.
+  std::int64_t PendingLineNs();
   // Bytes written that the device still holds beyond the output ring: the driver's queue
-  // and the character being shifted out, or, on a pseudo-terminal, what the far end has
-  // not read yet. 0 when the device cannot tell.
+  // and the character being shifted out. 0 when the device cannot tell (a pseudo-terminal).
   virtual std::int32_t DeviceOutQueue() { return 0; }
   // True once the device has had time enough to send what it holds at the line's rate
   // (twice that, and a little more): a queue that still has bytes then is stuck.
   virtual bool DeviceOutOverdue() { return true; }
   // Nanoseconds the line still needs for what the device holds, as far as it can tell.
   virtual std::uint64_t DeviceOutTimeNs() { return 0; }
-  // A value that changes while the far end takes bytes that DeviceOutQueue cannot show
-  // going (a pty's reader working through more than its count shows); 0 when none.
-  virtual std::uint64_t DeviceOutProgress() { return 0; }
 
   std::int32_t AddStringToLog(std::string_view text);
   std::int32_t SetDataPointer(void* pointer, std::uint32_t slot);

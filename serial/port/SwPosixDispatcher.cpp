@@ -218,8 +218,7 @@ std::int32_t TSioPosixDispatcher::OpenCom(const std::string& deviceName, std::ui
   // flock or TIOCEXCL; and before any setting changes under that holder.
   struct stat opened {};
   if (fstat(fd, &opened) != 0) return fail(OpenErrorCode(errno));
-  TPtyMaster ptyMaster;
-  if (DeviceOpenElsewhere(opened.st_rdev, &ptyMaster)) return fail(ecAccessDenied);
+  if (DeviceOpenElsewhere(opened.st_rdev)) return fail(ecAccessDenied);
 
   termios t {};
   if (tcgetattr(fd, &t) != 0) return fail(OpenErrorCode(errno));
@@ -263,7 +262,6 @@ std::int32_t TSioPosixDispatcher::OpenCom(const std::string& deviceName, std::ui
     dsrFlow_ = false;
   }
   ptyNumber_ = PtySlaveNumber(opened.st_rdev);
-  ptyMaster_ = ptyMaster;
   sentBy_ = 0;
   overdueAt_ = 0;
   lock_ = std::move(lock);
@@ -530,7 +528,8 @@ void TSioPosixDispatcher::NoteSent(std::uint32_t count) {
 std::int32_t TSioPosixDispatcher::DeviceOutQueue() {
   const int fd = fd_.load();
   if (fd < 0) return 0;
-  if (ptyNumber_ >= 0) return std::max(PtyMasterUnread(ptyMaster_, ptyNumber_), 0);
+  // A pty keeps what it took for its far end, after the close too, and shows none of it.
+  if (ptyNumber_ >= 0) return 0;
   int queued = 0;
   if (ioctl(fd, TIOCOUTQ, &queued) != 0 || queued < 0) queued = 0;
   // A UART's last character is still in its shift register while the queue is empty.
@@ -546,13 +545,6 @@ bool TSioPosixDispatcher::DeviceOutOverdue() {
 std::uint64_t TSioPosixDispatcher::DeviceOutTimeNs() {
   const std::int64_t left = sentBy_.load() - static_cast<std::int64_t>(NowNs());
   return left > 0 ? static_cast<std::uint64_t>(left) : 0;
-}
-
-std::uint64_t TSioPosixDispatcher::DeviceOutProgress() {
-  // A pty's count stops at what its reader's line discipline holds, while the kernel keeps
-  // the rest behind it; the reader's own reads show it working through that.
-  if (ptyNumber_ < 0 || ptyMaster_.fd < 0 || ptyMaster_.pid == getpid()) return 0;
-  return static_cast<std::uint64_t>(std::max(ProcessReadBytes(ptyMaster_.pid), 0LL));
 }
 
 void TSioPosixDispatcher::AbandonOutput() {

@@ -62,7 +62,6 @@ class TSioPosixDispatcher : public TSioBaseDispatcher {
   std::int32_t DeviceOutQueue() override;
   bool DeviceOutOverdue() override;
   std::uint64_t DeviceOutTimeNs() override;
-  std::uint64_t DeviceOutProgress() override;
 
   // True while the device is hung up. Probed again every 500 ms: a device found usable
   // again is no longer.
@@ -106,8 +105,7 @@ class TSioPosixDispatcher : public TSioBaseDispatcher {
   std::atomic<int> writeError_{0};  // errno of a failed write, reported by the next PutBlock
   std::atomic<bool> comWaiting_{false};
   TPortLock lock_;  // the device's lock file while open
-  int ptyNumber_ = -1;    // the device is this pty's slave
-  TPtyMaster ptyMaster_;  // where the pty's far end reads, as the open found it
+  int ptyNumber_ = -1;  // the device is this pty's slave
   // The line as the bytes written see it, in steady-clock nanoseconds: when the last of
   // them is sent, and when the device has held them too long.
   std::atomic<std::uint64_t> charNs_{0};

@@ -229,8 +229,8 @@ void TransmitStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam, std:
       break;
 
     case taFinishDrain:
-      // The file has been sent once the device has sent it too: its driver's queue, and
-      // on a pseudo-terminal what the far end has not read, are part of the output.
+      // The file has been sent once the device has sent it too: its driver's queue is part
+      // of the output. A pseudo-terminal keeps what it took for its far end.
       if (IsTrigger(wParam, P->OutBuffUsedTrigger) || Drained(P)) {
         TSioBaseDispatcher* d = Disp(P);
         if (d == nullptr || d->DeviceOutQueue() <= 0) {

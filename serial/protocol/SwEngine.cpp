@@ -108,14 +108,7 @@ std::int32_t SetFileTime(const std::string& path, std::int64_t t) {
   return ::utimes(path.c_str(), times) == 0 ? 0 : SioFileErrorCode(errno);
 }
 
-std::int64_t PendingLineNs(PProtocolData P) {
-  TSioBaseDispatcher* d = Disp(P);
-  if (d == nullptr || P->ActCPS == 0) return 0;
-  const std::int64_t charNs = 1'000'000'000 / P->ActCPS;
-  const std::int64_t ring = std::max(d->OutBuffUsed(), 0);
-  const auto device = static_cast<std::int64_t>(std::min<std::uint64_t>(d->DeviceOutTimeNs(), INT64_MAX / 4));
-  return std::max(device, std::max(d->DeviceOutQueue(), 0) * charNs) + ring * charNs;
-}
+std::int64_t PendingLineNs(PProtocolData P) { return Disp(P) != nullptr ? Disp(P)->PendingLineNs() : 0; }
 
 std::int32_t PendingLineTicks(PProtocolData P) {
   constexpr std::int64_t tickNs = MsPerTick * 1'000'000;

@@ -55,9 +55,9 @@ inline bool HasRoom(PProtocolData P, std::uint32_t need) {
   return Disp(P) == nullptr || Disp(P)->OutBuffFree() >= static_cast<std::int32_t>(need);
 }
 
-// Nanoseconds the line still needs for what was written: what the device holds, with the
-// output ring's bytes behind it. A wait for an answer counts from then, not from the write:
-// at a low rate a driver's queue or a pseudo-terminal's unread side holds many seconds.
+// Nanoseconds the line still needs for what was written (the port's estimate, 0 without a
+// port). A wait for an answer counts from then, not from the write: at a low rate a
+// driver's queue, or the ring behind it, holds many seconds.
 std::int64_t PendingLineNs(PProtocolData P);
 // The same in ticks, rounded up.
 std::int32_t PendingLineTicks(PProtocolData P);

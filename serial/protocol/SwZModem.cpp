@@ -86,19 +86,15 @@ std::uint32_t Crc16Close(std::uint32_t crc) { return apUpdateCrc(0, apUpdateCrc(
 // ---- Time on the line ----
 
 // A wait that counts from a write would otherwise run while what was written still waits
-// in the ring or in the device (a driver's queue, the unread side of a pseudo-terminal):
-// at a low rate many seconds of data. It counts from when the last byte can have left
-// (PendingLineNs).
+// in the ring or in the device (a driver's queue): at a low rate many seconds of data. It
+// counts from when the last byte can have left (PendingLineNs).
 
-// Changes while the output moves: the ring and the device's queue shrink, or the far end of
-// a pseudo-terminal reads. 0 once nothing is held any more, so that the step to empty counts
-// as a move and an empty output never does.
+// Changes while the output moves: the ring and the device's queue shrink. 0 once nothing is
+// held any more, so that the step to empty counts as a move and an empty output never does.
 std::uint64_t OutputMark(PProtocolData P) {
   TSioBaseDispatcher* d = Disp(P);
   if (d == nullptr) return 0;
-  const auto pending = static_cast<std::uint64_t>(std::max(d->OutBuffUsed(), 0) + std::max(d->DeviceOutQueue(), 0));
-  if (pending == 0) return 0;
-  return d->DeviceOutProgress() * 0x100000001B3u + pending;
+  return static_cast<std::uint64_t>(std::max(d->OutBuffUsed(), 0) + std::max(d->DeviceOutQueue(), 0));
 }
 
 // Remembers the output's state when a wait begins; true when it has moved since the last look.

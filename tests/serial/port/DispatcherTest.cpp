@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -25,7 +24,6 @@
 #include "serial/SerialTestSupport.h"
 #include "serial/core/SlConst.h"
 #include "serial/core/SwMsgWindow.h"
-#include "serial/port/PortLock.h"
 #include "serial/port/SwPosixDispatcher.h"
 #include "serial/port/SwTermios2.h"
 #include "support/LineSimFixture.h"
@@ -749,9 +747,36 @@ TEST_F(DispatcherTest, FlowControlRulesAndAutomaticLines) {
 
 // ---- The close lets the output go -------------------------------------------------------
 
+// The line time still owed for what the port holds: every character at the port's own
+// settings (start, data, parity and stop bits), at any rate. Engines count their answer
+// waits from it, and the close bounds its drain by it.
+TEST_F(DispatcherTest, PendingLineTimeTakesEachCharacterAtThePortsSettings) {
+  const struct {
+    const char* name;
+    std::uint32_t baud, parity, dataBits, stopBits;
+    std::int64_t bits;
+  } cases[] = {
+      {"9600 8N1", 9600, 0, 8, 1, 10},
+      {"115200 8N1", 115200, 0, 8, 1, 10},
+      {"115200 8E2", 115200, 2, 8, 2, 12},
+      {"1200 7O1", 1200, 1, 7, 1, 10},
+  };
+  const std::string block(1000, 'x');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeldOutputDispatcher d;
+    ASSERT_EQ(d.InitPort("COM7", c.baud, c.parity, c.dataBits, c.stopBits, 4096, kOut, ipDtrOn | ipRtsOn), ecOK);
+    EXPECT_EQ(d.PendingLineNs(), 0);
+    ASSERT_EQ(d.PutBlock(block.data(), static_cast<std::uint32_t>(block.size())), ecOK);
+    EXPECT_EQ(d.PendingLineNs(), 1000 * (c.bits * 1'000'000'000 / c.baud));
+    ASSERT_EQ(d.FlushOutBuffer(), ecOK);  // the close has nothing to wait for
+  }
+}
+
 // A close after a good exchange lets what was written leave: the peer is owed the last
-// reply. A flush (a cancel) discards it, and the close then has nothing to wait for. The
-// line is linesim at 115200 Bd, which reads the port's pty at that pace.
+// reply. The port hands it all to the pty, which keeps for its far end what that has not
+// read yet past the close. A flush (a cancel) discards it, and the close then has nothing
+// to wait for. The line is linesim at 115200 Bd, which reads the port's pty at that pace.
 class CloseDrainTest : public LineSimFixture {};
 
 TEST_F(CloseDrainTest, WhatWasWrittenReachesTheFarEndUnlessFlushed) {
@@ -777,35 +802,29 @@ TEST_F(CloseDrainTest, WhatWasWrittenReachesTheFarEndUnlessFlushed) {
       }
     }
   };
-  // More than a pty's reader holds at a time (4095 bytes), so the rest waits in the pty.
-  std::string data(12000, '\0');
+  // More than the pty takes at once, so the ring waits for room in it, and more than a
+  // pty's reader holds at a time (4095 bytes), so the rest waits in the pty at the close.
+  std::string data(28000, '\0');
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(Pattern(i));
 
   for (const bool flush : {false, true}) {
     SCOPED_TRACE(flush ? "flushed" : "drained");
-    struct stat node {};
-    ASSERT_EQ(stat(ComPath().c_str(), &node), 0);
-    TPtyMaster master;
-    EXPECT_FALSE(DeviceOpenElsewhere(node.st_rdev, &master)) << "linesim holds only the master";
     TSioPosixDispatcher d(nullptr);
-    ASSERT_EQ(d.InitPort("COM7", 115200, 0, 8, 1, 4096, 16384, ipDtrOn | ipRtsOn), ecOK);
+    ASSERT_EQ(d.InitPort("COM7", 115200, 0, 8, 1, 4096, 32768, ipDtrOn | ipRtsOn), ecOK);
     ASSERT_EQ(d.PutBlock(data.data(), static_cast<std::uint32_t>(data.size())), ecOK);
     if (flush) {
       ASSERT_EQ(d.FlushOutBuffer(), ecOK);
     }
-    d.DonePort();
+    // The far end reads throughout, as a peer would: linesim stops reading the port's
+    // side while its other side is full.
     std::string got;
+    std::thread reader([&] { receive(got, data.size(), flush ? 500 : kPatienceMs); });
+    d.DonePort();
+    reader.join();
     if (!flush) {
-      // Where linesim's reads can be seen (root, or the same user), it had them all.
-      const int unread = PtyMasterUnread(master, PtySlaveNumber(node.st_rdev));
-      if (unread >= 0) {
-        EXPECT_EQ(unread, 0) << "the close came before the line took everything";
-      }
-      receive(got, data.size(), kPatienceMs);
       EXPECT_EQ(got.size(), data.size());
       EXPECT_TRUE(got == data) << "the bytes differ";
     } else {
-      receive(got, data.size(), 500);
       EXPECT_LT(got.size(), data.size()) << "a flushed close passed everything on";
     }
   }

@@ -448,11 +448,7 @@ TEST(PtyHolders, OnlyTheHolderOfItsOwnMasterIsNoOtherProgram) {
     char none;
     EXPECT_EQ(::read(ready[0], &none, 1), 0);  // the child has closed what it does not keep
     ::close(ready[0]);
-    TPtyMaster found;
-    EXPECT_EQ(DeviceOpenElsewhere(node.st_rdev, &found), c.heldElsewhere);
-    // This process holds the master too, and the child's may be the one found.
-    EXPECT_GE(found.fd, 0);
-    EXPECT_EQ(PtyMasterUnread(found, PtySlaveNumber(node.st_rdev)), 0);
+    EXPECT_EQ(DeviceOpenElsewhere(node.st_rdev), c.heldElsewhere);
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
   }

@@ -2,8 +2,8 @@
 // the end marker, pacing, failures) and what a reception makes of the bytes a scripted
 // peer writes until the line falls silent.
 #include <gtest/gtest.h>
-#include <sys/ioctl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -182,14 +182,14 @@ TEST_P(AsciiSendTest, PutsTheTextOnTheLine) {
   EXPECT_EQ(spGetLineNumber(e.P()), (c.text.size() + AsciiBlockLen - 1) / AsciiBlockLen);
 }
 
-// A pty takes a whole file at once; what its far end has not read yet is still on its way,
-// as a UART's queue would be. The finish comes once the far end has read the last byte.
-TEST_F(AsciiPtyTest, TheFinishWaitsUntilTheFarEndHasReadTheLastByte) {
-  const std::string text = MakeText(12000);
+// The far end reads far slower than the port writes, so the port waits for room in the pty
+// until the last piece. The finish comes once the port has handed the pty the last byte,
+// and what the far end has not read by then still reaches it after the port has closed.
+TEST_F(AsciiPtyTest, WhatThePtyHoldsAtTheFinishReachesTheFarEndAfterTheClose) {
+  const std::string text = MakeText(64000);  // more than the pty and the ring hold together
   WriteFile(Path("site.txt"), text);
-  Engine e(9600);  // the line's own time bounds the wait: 9600 Bd leaves the reader ample
+  Engine e(kBaud);
   e.Init(ptAscii);
-  // The far end reads in small steps, far slower than the pty takes the file.
   std::atomic<bool> stop{false};
   std::string got;
   std::thread reader([&] {
@@ -201,16 +201,17 @@ TEST_F(AsciiPtyTest, TheFinishWaitsUntilTheFarEndHasReadTheLastByte) {
   });
   e.Send(Path("site.txt"));
   const bool finished = e.sink.WaitFinish(kPatience);
-  int unread = -1;
-  ioctl(pty_.Master(), FIONREAD, &unread);
+  const std::int32_t ring = e.Port().Dispatcher()->OutBuffUsed();
   stop = true;
   reader.join();
   ASSERT_TRUE(finished);
   EXPECT_EQ(*e.sink.finish, 0);
-  EXPECT_EQ(unread, 0) << "the finish came with bytes still unread on the line";
-  const auto rest = SentInAll(e);
+  EXPECT_EQ(ring, 0) << "the finish came before the port had handed over the file";
+  e.Close();
+  const auto rest = pty_.Read(text.size() - std::min(got.size(), text.size()));
   got.append(rest.begin(), rest.end());
-  EXPECT_EQ(got, text);
+  EXPECT_EQ(got.size(), text.size());
+  EXPECT_TRUE(got == text) << "the bytes differ";
 }
 
 const std::string kPieceWithMarker = "0123456789\x1A" + std::string(49, 'z');  // one whole piece
