@@ -379,6 +379,8 @@ struct TProtocolData {
   // Receiver: the expected block came damaged or short and was refused. Until it comes
   // whole, an end of transmission means the sender took a late reply for another block's.
   bool BlockOwed = false;
+  // The cancel sequence has gone out (read by the YMODEM sender, which sends it once).
+  bool XCancelSent = false;
 
   // ---- engine part: YMODEM (after the XMODEM fields it shares) ----
   std::int32_t SavedLength = 0;
@@ -387,6 +389,9 @@ struct TProtocolData {
   TEngineBuffer HeaderBlock;  // YmodemHeaderSize bytes, owned by the engine
   bool Use128ByteBlocks = false;
   std::uint8_t YmodemState = 0;  // TYmodemState
+  // Receiver: since the last good file header a header came damaged or cut short, or was
+  // lost in noise: an end of the batch now may come from a sender that gave up a file.
+  bool HeaderMissed = false;
 
   // ---- engine part: ASCII ----
   bool CtrlZReceived = false;

@@ -271,6 +271,7 @@ void xpCancel(PProtocolData P) {
     FlushOut(P);
     Put(P, CancelSequence, sizeof CancelSequence);
   }
+  P->XCancelSent = true;
 }
 
 bool xpPrepHandshake(PProtocolData P) {
@@ -363,6 +364,21 @@ bool xpProcessBlockReply(PProtocolData P) {
     }
   }
   return P->ProtocolStatus == psOK;
+}
+
+bool xpSkipToReply(PProtocolData P) {
+  TSioBaseDispatcher* d = Disp(P);
+  if (d == nullptr) return false;
+  std::uint8_t c = 0;
+  while (d->PeekBlock(&c, 1) == 1) {
+    if (c == cCan) return true;
+    // Bytes still in our ring or the device have not reached the receiver: what it sent
+    // meanwhile answers an earlier block. Taken for this one's answer, it would put the
+    // sender one block ahead of the receiver for the rest of the file.
+    if ((c == cAck || c == cNak) && d->OutBuffUsed() == 0 && d->DeviceOutQueue() <= 0) return true;
+    d->GetChar();
+  }
+  return false;
 }
 
 void xpTransmitBlock(PProtocolData P, const std::uint8_t* Block, std::uint32_t BLen, std::uint8_t BType) {
@@ -733,7 +749,7 @@ void xpTransmitStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
         P->ProtocolStatus = psTimeout;
         P->ForceStatus = true;
         CheckFreeSpace(P);
-      } else if (CharReady(P)) {
+      } else if (CharReady(P) && xpSkipToReply(P)) {
         if (xpProcessBlockReply(P)) {
           P->XmodemState = P->NoMoreData ? txFirstEndOfTransmit : txGetBlock;
         } else if (P->ProtocolStatus == psCancelRequested) {

@@ -47,6 +47,10 @@ std::int32_t xpReceive(std::uint32_t Msg, std::uint32_t wParam, std::int32_t lPa
 bool xpPrepHandshake(PProtocolData P);
 bool xpProcessHandshake(PProtocolData P);
 bool xpProcessBlockReply(PProtocolData P);
+// Drops the waiting bytes that are no reply to the block just sent, as a sender waiting for
+// its reply skips them: bytes other than ACK, NAK and CAN, and an ACK or NAK that came
+// while the block was still leaving, which cannot answer it. True when a reply is next.
+bool xpSkipToReply(PProtocolData P);
 // Block BlockNum on the line, unless there have been too many errors (then a cancel).
 void xpTransmitBlock(PProtocolData P, const std::uint8_t* Block, std::uint32_t BLen, std::uint8_t BType);
 // The same block whatever the error count; a refused write ends the transfer with its code.

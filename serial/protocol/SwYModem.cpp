@@ -124,6 +124,37 @@ void AfterFileSent(PProtocolData P) {
   P->YmodemState = ok ? tyInitial : tyFinished;
 }
 
+// The header in HeaderBlock ends the batch: a file's header always holds its length.
+bool EndsBatch(PProtocolData P) {
+  return std::all_of(P->HeaderBlock.Get(), P->HeaderBlock.Get() + 128, [](std::uint8_t b) { return b == 0; });
+}
+
+// The receiver's answer to a header (a reply byte is waiting): true for its ACK. The header
+// that ends the batch carries no file, so its ACK counts no bytes.
+bool HeaderAcked(PProtocolData P) {
+  std::uint8_t c = 0;
+  if (EndsBatch(P) && Disp(P)->PeekBlock(&c, 1) == 1 && c == cAck) {
+    GetByte(P);
+    P->ProtocolStatus = psOK;
+    return true;
+  }
+  return xpProcessBlockReply(P);
+}
+
+// After a file, a NAK where the request for the next header is due answers our end of
+// transmission: the ACK taken for its reply answered the last block, late. The receiver
+// waits for the end again. (A receiver that asked for checksum blocks asks with NAK.)
+bool EndRefused(PProtocolData P) {
+  std::uint8_t c = 0;
+  return P->BatchStarted && P->CRCMode && Disp(P)->PeekBlock(&c, 1) == 1 && c == cNak;
+}
+
+void BatchDone(PProtocolData P) {
+  apShowLastStatus(P);
+  P->YmodemState = tyDone;
+  apSignalFinish(P);
+}
+
 void TransmitStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
   Interrupted(P, Msg, wParam, true);
   if (P->YmodemState != tySendXmodem) apHandleStatus(P, wParam);
@@ -136,7 +167,11 @@ void TransmitStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
 
     case tyHandshake:
       if (!timeout && CharReady(P)) {
-        if (xpProcessHandshake(P)) {
+        if (EndRefused(P)) {
+          GetByte(P);
+          PutByte(P, cEot);
+          if (!xpPrepHandshake(P)) P->YmodemState = tyFinished;
+        } else if (xpProcessHandshake(P)) {
           if (!P->TimerStarted) {
             NewTimer(P->Timer, 1);
             P->TimerStarted = true;
@@ -155,10 +190,7 @@ void TransmitStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
     case tyGetFileName: {
       if (P->NextFile == nullptr || !P->NextFile(P, P->PathName)) {
         // The receiver has asked for a header: an empty batch still ends with one.
-        if (!P->BatchStarted) {
-          P->ProtocolError = ecNoMatchingFiles;
-          P->BatchStarted = true;
-        }
+        if (!P->BatchStarted) P->ProtocolError = ecNoMatchingFiles;
         P->YmodemState = tyFinished;
         break;
       }
@@ -186,17 +218,25 @@ void TransmitStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
       break;
     }
 
-    case tySendFileName:
+    case tySendFileName: {
       P->BlockNum = 0;
+      const std::int32_t before = P->ProtocolError;  // an empty batch's code goes out with its end
       xpTransmitBlock(P, P->HeaderBlock, P->BlockLen, P->StartChar);
-      if (P->ProtocolError != 0) {
+      if (P->ProtocolError != before) {
         P->YmodemState = tyFinished;
         break;
       }
       P->BatchStarted = true;
+      if (P->GMode && EndsBatch(P)) {
+        // A streaming receiver does not acknowledge the end of the batch.
+        ArmDrain(P, P->FinishWait != 0 ? P->FinishWait : DefFinishWait);
+        P->YmodemState = tyFinishDrain;
+        break;
+      }
       ArmDrain(P, HeaderDrainWait);
       P->YmodemState = tyDraining;
       break;
+    }
 
     case tyDraining:
       if (timeout || IsTrigger(wParam, P->OutBuffUsedTrigger) || CharReady(P)) {
@@ -209,8 +249,15 @@ void TransmitStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
       if (!timeout && CharReady(P)) {
         // A streaming receiver does not acknowledge the header: what comes is its
         // handshake for the data, which the XMODEM states take.
-        if (P->GMode || xpProcessBlockReply(P)) {
+        if (P->GMode) {
           P->YmodemState = tyPrepXmodem;
+        } else if (!xpSkipToReply(P)) {
+          break;
+        } else if (HeaderAcked(P)) {
+          if (EndsBatch(P))
+            BatchDone(P);
+          else
+            P->YmodemState = tyPrepXmodem;
         } else if (P->ProtocolStatus == psCancelRequested) {
           P->YmodemState = tyFinished;
         } else if (P->BlockErrors > P->MaxBlockErrors) {
@@ -244,30 +291,33 @@ void TransmitStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
       if (xpRunTransmitSteps(P, Msg, wParam)) AfterFileSent(P);
       break;
 
-    case tyFinished:
+    case tyFinished: {
       if (P->FinishReading != nullptr) P->FinishReading(P);
       FreeDataBlock(P);
-      if (P->BatchStarted && P->ProtocolStatus != psCancelRequested && P->ProtocolStatus != psAbort) {
-        // Sent whatever the error count: the end of a batch must go out even after a
-        // file that needed retries.
-        const std::uint8_t empty[128] = {};
-        P->BlockNum = 0;
-        xpPutFrame(P, empty, sizeof empty, cSoh);
-        ArmDrain(P, P->FinishWait != 0 ? P->FinishWait : DefFinishWait);
-        P->YmodemState = tyFinishDrain;
-      } else {
-        apShowLastStatus(P);
-        apSignalFinish(P);
-        P->YmodemState = tyDone;
+      // Nothing more goes out after a cancel, ours or the receiver's, or an abort.
+      const bool stopped = P->ProtocolStatus == psCancelRequested || P->ProtocolStatus == psAbort;
+      const bool emptyBatch = !P->BatchStarted && P->ProtocolError == ecNoMatchingFiles;
+      // Only the handshake for a next header that the next-file question had none for
+      // leaves a status of OK here.
+      const bool allSent = P->BatchStarted && P->ProtocolError == 0 && P->ProtocolStatus == psOK;
+      if (!stopped && (allSent || emptyBatch)) {
+        // The empty header ends the batch; the batch ends well on its ACK.
+        std::memset(P->HeaderBlock, 0, YmodemHeaderSize);
+        xpSet1KMode(P, false);
+        P->BlockErrors = 0;
+        P->YmodemState = tySendFileName;
+        break;
       }
+      // A sender that failed never ends the batch: the receiver would take the files it
+      // has for all of them. Once a header has gone out, the cancel tells it; before, it
+      // has heard nothing of a file.
+      if (!stopped && !P->XCancelSent && P->BatchStarted) xpCancel(P);
+      BatchDone(P);
       break;
+    }
 
     case tyFinishDrain:
-      if (timeout || IsTrigger(wParam, P->OutBuffUsedTrigger)) {
-        apShowLastStatus(P);
-        P->YmodemState = tyDone;
-        apSignalFinish(P);
-      }
+      if (timeout || IsTrigger(wParam, P->OutBuffUsedTrigger)) BatchDone(P);
       break;
 
     default: break;
@@ -338,6 +388,9 @@ void ReceiveStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
       P->CRCMode = true;
       P->BlockCheckMethod = bcmCrc16;
       P->OverheadLen = 4;
+      // Noise in a file's data says nothing of the header phase: a repeated end of that
+      // file must still be taken for one.
+      P->NoiseSeen = false;
       ArmTimeout(P, ReceiverStartDelay);
       P->YmodemState = ryDelay;
       break;
@@ -386,7 +439,10 @@ void ReceiveStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
     case ryWaitForBlockStart:
       if (!timeout && CharReady(P)) {
         std::uint8_t c = 0;
-        if (!xpCheckForBlockStart(P, c)) break;
+        const bool found = xpCheckForBlockStart(P, c);
+        // Noise where a header was due may be a header whose start was lost.
+        if (P->NoiseSinceReply) P->HeaderMissed = true;
+        if (!found) break;
         if (c == cEot && P->BatchStarted) {
           AckRepeatedEnd(P);
           P->YmodemState = ryInitial;
@@ -418,6 +474,7 @@ void ReceiveStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
       if (!timeout && CharReady(P)) {
         if (xpCollectBlock(P, P->HeaderBlock)) P->YmodemState = ryProcessBlock;
       } else if (timeout) {
+        P->HeaderMissed = true;
         if (TooManyHeaderErrors(P))
           HeaderPhaseFailed(P);
         else
@@ -435,6 +492,7 @@ void ReceiveStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
       }
       xpSendHandshakeChar(P, P->HandshakeChar);
       if (P->ProtocolStatus != psOK) {
+        P->HeaderMissed = true;
         if (P->GMode) {
           xpCancel(P);
           xpStreamingBlockFailed(P, P->HeaderBlock);
@@ -447,6 +505,14 @@ void ReceiveStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
       }
       const std::uint8_t* data = P->HeaderBlock + 2;
       if (std::all_of(data, data + EndOfBatchZeros, [](std::uint8_t b) { return b == 0; })) {
+        if (P->HeaderMissed) {
+          // The header we missed may have been a file's that its sender gave up: the
+          // files we have may not be all of the batch.
+          apProtocolError(P, ecProtocolError);
+          P->ProtocolStatus = psProtocolError;
+          HeaderPhaseFailed(P);
+          break;
+        }
         // The batch ends well when its files did; the status stays the last file's.
         if (P->BatchStarted) P->ProtocolStatus = psEndFile;
         P->YmodemState = ryFinished;
@@ -460,6 +526,7 @@ void ReceiveStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
         P->YmodemState = ryFinished;
         break;
       }
+      P->HeaderMissed = false;
       P->YmodemState = ryPrepXmodem;
       break;
     }
@@ -562,6 +629,7 @@ std::string ypHeaderText(const std::string& WireName, std::int64_t Length, std::
 
 void ypPrepareTransmit(PProtocolData P) {
   StartHandshake(P);
+  P->XCancelSent = false;
   P->YmodemState = tyInitial;
   if (P->HeaderBlock == nullptr) P->HeaderBlock = new std::uint8_t[YmodemHeaderSize]();
   xpFlushInKeepingHandshake(P);
@@ -577,6 +645,7 @@ std::int32_t ypTransmit(std::uint32_t Msg, std::uint32_t wParam, std::int32_t lP
 void ypPrepareReceive(PProtocolData P) {
   apResetStatus(P);
   P->ProtocolError = 0;
+  P->HeaderMissed = false;
   apShowFirstStatus(P);
   P->ForceStatus = false;
   P->TimerStarted = false;

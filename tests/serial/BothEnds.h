@@ -67,7 +67,7 @@ struct LineFaultCase {
   std::uint8_t type;
   std::vector<std::string> line;
   Outcome outcome;
-  std::int32_t code;  // the receiver's finish code when it fails
+  std::int32_t code;  // the receiver's finish code when it fails; 0 for any
 };
 inline void PrintTo(const LineFaultCase& c, std::ostream* os) { *os << c.name; }
 
@@ -88,7 +88,11 @@ inline void ExpectOutcome(const LineFaultCase& c, std::int32_t received, const s
     EXPECT_EQ(received, 0);
     EXPECT_TRUE(whole);
   } else if (c.outcome == Outcome::kFails) {
-    EXPECT_EQ(received, c.code);
+    if (c.code != 0) {
+      EXPECT_EQ(received, c.code);
+    } else {
+      EXPECT_NE(received, 0);
+    }
   }
 }
 

@@ -5,12 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <functional>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "serial/core/SlConst.h"
 #include "serial/core/SwMsgWindow.h"
 #include "serial/port/SioComPort.h"
+#include "serial/port/SwPosixDispatcher.h"
 #include "serial/protocol/SwAbsPcl.h"
 #include "serial/protocol/SwXModem.h"
 #include "support/LineSimFixture.h"
@@ -570,6 +572,91 @@ TEST_F(XmodemPtyTest, ThreeNaksToTheEndOfTransmissionGiveUp) {
   }
   ASSERT_TRUE(e.sink.WaitFinish(kPatience));
   EXPECT_EQ(*e.sink.finish, ecTooManyErrors);
+}
+
+// A byte on the reply line that is no ACK, NAK or CAN is skipped, and the sender waits on
+// for the reply; taken for a refusal, the block would go out twice and the receiver's ACK of
+// the first copy would answer the second, putting the sender a block ahead.
+TEST_F(XmodemPtyTest, AByteThatIsNoReplyIsSkipped) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> replies;  // to block 1
+    std::uint8_t next;                  // the block that follows
+    std::uint32_t errors;
+  };
+  const Case cases[] = {
+      {"a stray byte before the ACK", {0x41, cAck}, 2, 0},
+      {"a repeated handshake before the ACK", {ChrC, cAck}, 2, 0},
+      {"a stray byte before a NAK", {0x41, cNak}, 1, 1},
+  };
+  const std::string data = MakeData(200, 3);
+  WriteFile(Path("site.bin"), data);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Engine e;
+    e.Init(ptXmodemCRC);
+    e.Send(Path("site.bin"));
+    const std::uint8_t start = ChrC, ack = cAck;
+    ASSERT_TRUE(pty_.Write(&start, 1));
+    ASSERT_EQ(ReadPumping(e, 133, kPatience), Block(1, data.substr(0, 128)));
+    ASSERT_TRUE(pty_.Write(c.replies.data(), c.replies.size()));
+    const auto next = ReadPumping(e, 133, kPatience);
+    ASSERT_EQ(next.size(), 133u);
+    EXPECT_EQ(next[1], c.next);
+    if (c.next == 1) {
+      ASSERT_TRUE(pty_.Write(&ack, 1));
+      ASSERT_EQ(ReadPumping(e, 133, kPatience), Block(2, data.substr(128)));
+    } else {
+      EXPECT_EQ(next, Block(2, data.substr(128)));
+    }
+    ASSERT_TRUE(pty_.Write(&ack, 1));
+    EXPECT_EQ(ReadPumping(e, 1, kPatience), std::vector<std::uint8_t>{cEot});
+    ASSERT_TRUE(pty_.Write(&ack, 1));
+    ASSERT_TRUE(e.sink.WaitFinish(kPatience));
+    EXPECT_EQ(*e.sink.finish, 0);
+    EXPECT_EQ(e.Read([](const TProtocolData& p) { return p.TotalErrors; }), c.errors);
+    EXPECT_TRUE(SentInAll(e).empty());  // nothing else went out
+  }
+}
+
+// A device that says it still holds bytes of what was written while the test says so.
+class HeldOutputDispatcher : public TSioPosixDispatcher {
+ public:
+  explicit HeldOutputDispatcher(void* owner) : TSioPosixDispatcher(owner) {}
+  ~HeldOutputDispatcher() override { Shutdown(); }
+  std::int32_t DeviceOutQueue() override { return held ? 1 : TSioPosixDispatcher::DeviceOutQueue(); }
+  static inline std::atomic<bool> held{false};
+};
+
+// The receiver cannot answer a block before all of it has left: an ACK that came earlier
+// answered an earlier block (a late duplicate) or is noise, and the block's reply is still
+// to come. Here none comes, so the block goes again after the reply time-out.
+TEST_F(XmodemPtyTest, AnAckWhileTheBlockStillLeavesAnswersNothing) {
+  SetDispatcherFactory([](void* owner) { return new HeldOutputDispatcher(owner); });
+  Engine e;
+  SetDispatcherFactory({});
+  struct Release {
+    ~Release() { HeldOutputDispatcher::held = false; }  // before the port closes
+  } release;
+  e.Init(ptXmodemCRC);
+  xpSetBlockWait(e.P(), 9);  // half a second
+  const std::string data = MakeData(200, 4);
+  WriteFile(Path("site.bin"), data);
+  e.Send(Path("site.bin"));
+  const std::uint8_t start = ChrC, ack = cAck;
+  ASSERT_TRUE(pty_.Write(&start, 1));
+  ASSERT_EQ(ReadPumping(e, 133, kPatience), Block(1, data.substr(0, 128)));
+  HeldOutputDispatcher::held = true;
+  ASSERT_TRUE(pty_.Write(&ack, 1));
+  EXPECT_EQ(ReadPumping(e, 133, kPatience), Block(1, data.substr(0, 128)));
+  HeldOutputDispatcher::held = false;
+  ASSERT_TRUE(pty_.Write(&ack, 1));
+  EXPECT_EQ(ReadPumping(e, 133, kPatience), Block(2, data.substr(128)));
+  ASSERT_TRUE(pty_.Write(&ack, 1));
+  EXPECT_EQ(ReadPumping(e, 1, kPatience), std::vector<std::uint8_t>{cEot});
+  ASSERT_TRUE(pty_.Write(&ack, 1));
+  ASSERT_TRUE(e.sink.WaitFinish(kPatience));
+  EXPECT_EQ(*e.sink.finish, 0);
 }
 
 // The panel starts its receiver as soon as it has its answer: a 'C' that came before the

@@ -1,15 +1,23 @@
 // The YMODEM engine end to end: batches sent to lrzsz's rb and received from its sb through
 // the line simulator, and scripted peers on a pty for the exact header bytes, lengths and
 // names a real peer will not produce on demand.
-#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "serial/BothEnds.h"
 #include "serial/EngineFixture.h"
@@ -18,6 +26,7 @@
 #include "serial/protocol/SwYModem.h"
 #include "support/LineSimFixture.h"
 #include "support/Patience.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -228,6 +237,10 @@ std::vector<LineFaultCase> LineFaultCases() {
         {"NextHeaderHandshake", g ? 4u : 7u, false, Outcome::kWhole, Outcome::kWhole, 0},
         {"ClosingHandshake", g ? 8u : 13u, false, Outcome::kWhole, Outcome::kWhole, 0},
         {"ClosingHeader", 3357 + 50, true, Outcome::kEither, Outcome::kEither, 0},
+        // A header that never starts: a streaming sender gives up the batch, and the
+        // receiver may fail first on its own time-out.
+        {"HeaderStart", 0, true, damage, damage, 0},
+        {"SecondHeaderStart", 2193, true, damage, damage, 0},
     };
     if (!g) {
       spots.push_back({"HeaderAck", 1, false, Outcome::kWhole, Outcome::kWhole, 0});
@@ -278,6 +291,137 @@ TEST_P(YmodemBothEndsTest, EndsWithTheSameFilesOrAReportedFailure) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, YmodemBothEndsTest, ::testing::ValuesIn(LineFaultCases()), CaseName);
 
+// COM7 and, through "peer" as on the line simulator's side B, COM8 lead to two ptys whose
+// masters a thread joins at 115200 baud, putting bytes on the line before a byte of a
+// direction (0 a2b, from COM7; 1 b2a), counted from 0. It reads all that comes at once, so
+// the ports' devices never show what the line still holds.
+class JoinedPtys {
+ public:
+  struct Insert {
+    int direction;
+    std::size_t index;
+    std::uint8_t byte;
+  };
+
+  explicit JoinedPtys(std::vector<Insert> inserts) : dir_("joined"), inserts_(std::move(inserts)) {
+    for (int side = 0; side < 2; ++side) {
+      char name[128] = {};
+      if (openpty(&master_[side], &slave_[side], name, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+      termios t{};
+      tcgetattr(slave_[side], &t);
+      cfmakeraw(&t);
+      tcsetattr(slave_[side], TCSANOW, &t);
+      fcntl(master_[side], F_SETFL, fcntl(master_[side], F_GETFL) | O_NONBLOCK);
+      fs::create_symlink(name, dir_.Sub(side == 0 ? "COM7" : "peer"));
+    }
+    setenv("KORVANEX_SERIAL_DIR", dir_.Path().c_str(), 1);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~JoinedPtys() {
+    stop_ = true;
+    thread_.join();
+    unsetenv("KORVANEX_SERIAL_DIR");
+    for (int side = 0; side < 2; ++side) {
+      ::close(master_[side]);
+      ::close(slave_[side]);
+    }
+  }
+  JoinedPtys(const JoinedPtys&) = delete;
+  JoinedPtys& operator=(const JoinedPtys&) = delete;
+
+  const std::string& Dir() const { return dir_.Path(); }
+  std::size_t Inserted() const { return inserted_; }
+
+ private:
+  void Run() {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kByteTime = std::chrono::nanoseconds(1'000'000'000 / 11520);
+    std::size_t index[2] = {0, 0};
+    std::vector<std::uint8_t> queue[2];
+    Clock::time_point due[2] = {Clock::now(), Clock::now()};
+    while (!stop_) {
+      pollfd fds[2] = {{master_[0], POLLIN, 0}, {master_[1], POLLIN, 0}};
+      poll(fds, 2, 1);
+      for (int from = 0; from < 2; ++from) {
+        std::uint8_t buffer[4096];
+        const ssize_t n = (fds[from].revents & POLLIN) ? ::read(master_[from], buffer, sizeof buffer) : 0;
+        // An idle line starts at once.
+        if (n > 0 && queue[from].empty()) due[from] = std::max(due[from], Clock::now());
+        for (ssize_t i = 0; i < n; ++i, ++index[from]) {
+          for (const Insert& f : inserts_) {
+            if (f.direction == from && f.index == index[from]) {
+              queue[from].push_back(f.byte);
+              ++inserted_;
+            }
+          }
+          queue[from].push_back(buffer[i]);
+        }
+        // What the line has carried by now goes to the other side.
+        const Clock::time_point now = Clock::now();
+        std::size_t count = 0;
+        for (; count < queue[from].size() && due[from] <= now; ++count) due[from] += kByteTime;
+        const ssize_t w = ::write(master_[1 - from], queue[from].data(), count);
+        if (w > 0) queue[from].erase(queue[from].begin(), queue[from].begin() + w);
+      }
+    }
+  }
+
+  TempFolder dir_;
+  std::vector<Insert> inserts_;
+  int master_[2] = {-1, -1};
+  int slave_[2] = {-1, -1};
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> inserted_{0};
+  std::thread thread_;
+};
+
+struct InsertCase {
+  const char* name;
+  std::vector<JoinedPtys::Insert> inserts;
+};
+void PrintTo(const InsertCase& c, std::ostream* os) { *os << c.name; }
+
+class YmodemInsertTest : public ::testing::TestWithParam<InsertCase> {
+ protected:
+  void SetUp() override { SetMainThread(); }
+};
+
+// Bytes that are no reply to what the sender waits for, on the receiver's line: a batch of
+// three files of three blocks ends whole, with a success on both sides. b2a carries the
+// receiver's 'C', the header's ACK, its 'C' for the data, then the ACKs of the blocks.
+TEST_P(YmodemInsertTest, ABatchEndsWholeWithASuccessOnBothSides) {
+  JoinedPtys line(GetParam().inserts);
+  std::vector<std::pair<std::string, std::string>> files;
+  std::vector<std::string> paths;
+  for (std::uint8_t i = 0; i < 3; ++i) {
+    files.emplace_back(std::string(1, static_cast<char>('a' + i)) + ".bin", MakeData(2500 + i, i));
+    paths.push_back(line.Dir() + "/" + files.back().first);
+    WriteFile(paths.back(), files.back().second);
+  }
+  fs::create_directories(line.Dir() + "/dest");
+  Engine tx;
+  tx.Init(ptYmodem);
+  Quicken(tx.P(), true);
+  FarEngine rx(line.Dir());
+  rx.ReceiveBatch(ptYmodem, line.Dir() + "/dest");
+  tx.SendAll(paths);
+  ASSERT_TRUE(rx.sink.WaitFinish(kPatience));
+  ASSERT_TRUE(tx.sink.WaitFinish(kPatience));
+  EXPECT_EQ(*rx.sink.finish, 0);
+  EXPECT_EQ(*tx.sink.finish, 0);
+  for (const auto& [name, data] : files) {
+    const std::string got = ReadWholeFile(line.Dir() + "/dest/" + name);
+    EXPECT_TRUE(got == data) << name << ": " << got.size() << " bytes for " << data.size();
+  }
+  EXPECT_EQ(line.Inserted(), GetParam().inserts.size()) << "the fault never happened";
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, YmodemInsertTest,
+                         ::testing::Values(InsertCase{"StrayByteBeforeABlocksAck", {{1, 3, 0x41}}},
+                                           InsertCase{"StrayByteBeforeAHeadersAck", {{1, 1, 0x41}}},
+                                           InsertCase{"SpuriousAckBeforeABlocksAck", {{1, 3, cAck}}}),
+                         CaseName);
+
 // ---- Scripted peers -----------------------------------------------------------------------
 
 class YmodemPtyTest : public EnginePtyTest {
@@ -302,6 +446,12 @@ class YmodemPtyTest : public EnginePtyTest {
   // blocks, the end of transmission twice, then the empty header.
   void SendOneFile(Engine& e, const std::string& headerText, const std::string& data) {
     ASSERT_EQ(ReadPumping(e, 1, kPatience), std::vector<std::uint8_t>{ChrC});
+    SendFile(e, headerText, data);
+    Write(Header(""));
+    ASSERT_EQ(ReadPumping(e, 1, kPatience), std::vector<std::uint8_t>{cAck});
+  }
+  // The same from the header up to the receiver's request for the next header.
+  void SendFile(Engine& e, const std::string& headerText, const std::string& data) {
     Write(Header(headerText));
     ASSERT_EQ(ReadPumping(e, 2, kPatience), (std::vector<std::uint8_t>{cAck, ChrC}));
     for (std::size_t at = 0, n = 1; at < data.size(); at += 1024, ++n) {
@@ -312,8 +462,6 @@ class YmodemPtyTest : public EnginePtyTest {
     ASSERT_EQ(ReadPumping(e, 1, kPatience), std::vector<std::uint8_t>{cNak});
     WriteByte(cEot);
     ASSERT_EQ(ReadPumping(e, 2, kPatience), (std::vector<std::uint8_t>{cAck, ChrC}));
-    Write(Header(""));
-    ASSERT_EQ(ReadPumping(e, 1, kPatience), std::vector<std::uint8_t>{cAck});
   }
 };
 
@@ -343,9 +491,14 @@ TEST_F(YmodemPtyTest, TheHeaderCarriesNameLengthAndOctalTimeAndTheBatchEndsEmpty
   EXPECT_EQ(ReadPumping(e, 1, kPatience), std::vector<std::uint8_t>{cEot});
   WriteByte(cAck);
   WriteByte(ChrC);
+  // The batch ends on the empty header's ACK: refused, it goes again.
+  EXPECT_EQ(ReadPumping(e, 133, kPatience), Header(""));
+  WriteByte(cNak);
+  EXPECT_EQ(ReadPumping(e, 133, kPatience), Header(""));
+  WriteByte(cAck);
   ASSERT_TRUE(e.sink.WaitFinish(kPatience));
   EXPECT_EQ(*e.sink.finish, 0);
-  EXPECT_EQ(SentInAll(e), Header(""));
+  EXPECT_TRUE(SentInAll(e).empty());
   EXPECT_STREQ(e.P()->PathName, Path("A.bin").c_str());
 }
 
@@ -373,6 +526,123 @@ TEST_F(YmodemPtyTest, AStreamingSenderWaitsForNoAcknowledgement) {
   EXPECT_EQ(*e.sink.finish, 0);
   EXPECT_EQ(SentInAll(e), Header(""));
 }
+
+// The reply to a header skips what is no reply, as the reply to a block does.
+TEST_F(YmodemPtyTest, AByteThatIsNoReplyToAHeaderIsSkipped) {
+  WriteFile(Path("a.bin"), MakeData(3000, 3));
+  Engine e;
+  e.Init(ptYmodem);
+  e.Send(Path("a.bin"));
+  WriteByte(ChrC);
+  ASSERT_EQ(ReadPumping(e, 133, kPatience).size(), 133u);
+  Write({0x41, cAck, ChrC});
+  // The data, not the header again.
+  const std::vector<std::uint8_t> block = ReadPumping(e, 1029, kPatience);
+  ASSERT_EQ(block.size(), 1029u);
+  EXPECT_EQ(block[0], cStx);
+  EXPECT_EQ(block[1], 1);
+  e.Cancel();
+  ASSERT_TRUE(e.sink.WaitFinish(kPatience));
+}
+
+// A sender that gives up never ends the batch with the empty header, which would leave the
+// receiver with the files it has for the whole batch: it sends the cancel sequence.
+TEST_F(YmodemPtyTest, ASenderThatFailsCancelsInsteadOfEndingTheBatch) {
+  struct Case {
+    const char* what;
+    std::uint8_t type;
+    bool secondFileMissing;
+    std::int32_t code;
+  };
+  const Case cases[] = {
+      {"a streaming header never answered", ptYmodemG, false, ecTooManyErrors},
+      {"a second file that cannot be read", ptYmodem, true, ecFileNotFound},
+  };
+  const std::string data = MakeData(100, 5);
+  WriteFile(Path("a.bin"), data);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Engine e;
+    e.Init(c.type);
+    xpSetBlockWait(e.P(), 9);  // half a second
+    const std::uint8_t ask = c.type == ptYmodemG ? ChrG : ChrC;
+    std::vector<std::string> files{Path("a.bin")};
+    if (c.secondFileMissing) files.push_back(Path("missing.bin"));
+    e.SendAll(files);
+    WriteByte(ask);
+    ASSERT_EQ(ReadPumping(e, 133, kPatience).size(), 133u);
+    if (c.secondFileMissing) {
+      Write({cAck, ask});
+      ASSERT_EQ(ReadPumping(e, 1029, kPatience).size(), 1029u);
+      WriteByte(cAck);
+      ASSERT_EQ(ReadPumping(e, 1, kPatience), std::vector<std::uint8_t>{cEot});
+      Write({cAck, ask});
+    }
+    ASSERT_TRUE(e.sink.WaitFinish(kPatience));
+    EXPECT_EQ(*e.sink.finish, c.code);
+    EXPECT_EQ(SentInAll(e), (std::vector<std::uint8_t>{cCan, cCan, cCan, cBs, cBs, cBs}));
+  }
+}
+
+// A receiver that missed a file's header may have missed the file: a sender that gave it up
+// and ended the batch must not leave it with a success. A handshake that nobody answered
+// yet missed nothing, and a header that came whole after a miss makes up for it.
+struct MissedHeaderCase {
+  const char* name;
+  std::uint8_t type;
+  bool damaged;       // else the header comes without its first byte
+  bool fileFollows;   // the header comes whole after the miss, with its file
+  std::int32_t code;  // 0 also for a handshake that went unanswered first
+};
+void PrintTo(const MissedHeaderCase& c, std::ostream* os) { *os << c.name; }
+
+class YmodemMissedHeaderTest : public YmodemPtyTest, public ::testing::WithParamInterface<MissedHeaderCase> {};
+
+TEST_P(YmodemMissedHeaderTest, AnEndOfTheBatchAfterAMissedHeaderFails) {
+  const MissedHeaderCase& c = GetParam();
+  fs::create_directories(Path("dest"));
+  const bool unanswered = c.code == 0 && !c.fileFollows;
+  Engine e;
+  e.Init(c.type);
+  if (unanswered) apSetHandshakeWait(e.P(), 9, 0);  // half a second
+  e.ReceiveBatch(Path("dest"));
+  const std::uint8_t ask = c.type == ptYmodemG ? ChrG : ChrC;
+  const std::string data = MakeData(1500, 6);
+  const std::vector<std::uint8_t> header = Header(std::string("x.bin") + '\0' + "1500");
+  ASSERT_EQ(ReadPumping(e, 1, kPatience), std::vector<std::uint8_t>{ask});
+  if (unanswered) {
+    // Unanswered, the receiver asks again.
+    ASSERT_EQ(ReadPumping(e, 1, kPatience), std::vector<std::uint8_t>{ask});
+  } else if (c.damaged) {
+    std::vector<std::uint8_t> bad = header;
+    bad[10] ^= 1;
+    Write(bad);
+    ASSERT_EQ(ReadPumping(e, 1, kPatience), std::vector<std::uint8_t>{cNak});
+  } else {
+    Write(std::vector<std::uint8_t>(header.begin() + 1, header.end()));
+  }
+  if (c.fileFollows) SendFile(e, std::string("x.bin") + '\0' + "1500", data);
+  Write(Header(""));
+  ASSERT_TRUE(e.sink.WaitFinish(kPatience));
+  EXPECT_EQ(*e.sink.finish, c.code);
+  // The end of the batch came whole: a plain receiver acknowledges it however it ends.
+  EXPECT_EQ(SentInAll(e), c.type == ptYmodem ? std::vector<std::uint8_t>{cAck} : std::vector<std::uint8_t>{});
+  if (c.code != 0) {
+    EXPECT_EQ(e.sink.logs, (std::vector<std::uint16_t>{lfReceiveFail}));
+  }
+  if (c.fileFollows) {
+    EXPECT_TRUE(ReadWholeFile(Path("dest/x.bin")) == data);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Misses, YmodemMissedHeaderTest,
+                         ::testing::Values(MissedHeaderCase{"Damaged", ptYmodem, true, false, ecProtocolError},
+                                           MissedHeaderCase{"WithoutItsStart", ptYmodem, false, false, ecProtocolError},
+                                           MissedHeaderCase{"StreamingWithoutItsStart", ptYmodemG, false, false,
+                                                            ecProtocolError},
+                                           MissedHeaderCase{"DamagedThenWhole", ptYmodem, true, true, 0},
+                                           MissedHeaderCase{"HandshakeUnanswered", ptYmodem, false, false, 0}),
+                         CaseName);
 
 TEST(YmodemHeaderText, TimeIsTwelveOctalDigitsAndOnlyWhenKnown) {
   EXPECT_EQ(ypHeaderText("a.bin", 10322, 0), std::string("a.bin") + '\0' + "10322");
