@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <random>
 #include <string_view>
 
 namespace linesim {
@@ -31,6 +32,8 @@ constexpr std::size_t kPacedDepth = 16;
 constexpr std::size_t kUnpacedDepth = 65536;
 // How often a closed side is looked at for a new opener.
 constexpr auto kClosedPoll = std::chrono::milliseconds(5);
+// The most bytes one insert or noise burst puts on the line.
+constexpr std::size_t kMaxBurst = 65536;
 
 std::string Hex(std::uint8_t b) {
   static const char digits[] = "0123456789abcdef";
@@ -78,8 +81,20 @@ void FaultFilter::Log(std::uint64_t index, const std::string& what) const {
   if (log_) log_(std::string(DirectionName(direction_)) + " byte " + std::to_string(index) + ": " + what);
 }
 
-void FaultFilter::Feed(std::uint8_t byte, std::vector<std::uint8_t>& out) {
+void FaultFilter::Feed(std::uint8_t byte, std::vector<std::uint8_t>& out, std::vector<Event>* events) {
   const std::uint64_t i = index_++;
+  // Events come first: a pause holds what is inserted before the byte, a hang-up loses it,
+  // and a silent line can still hang up.
+  for (const auto& p : faults_.pauses) {
+    if (p.index != i) continue;
+    if (events) events->push_back({Event::kPause, out.size(), p.ms});
+    Log(i, "paused " + std::to_string(p.ms) + " ms before it");
+  }
+  for (const auto& h : faults_.hangUps) {
+    if (h.index != i) continue;
+    if (events) events->push_back({Event::kHangUp, out.size(), static_cast<std::uint64_t>(h.side)});
+    Log(i, std::string("side ") + "AB"[h.side] + " hangs up before it");
+  }
   if (silent_) return;
   if (faults_.silentFrom && i >= *faults_.silentFrom) {
     silent_ = true;
@@ -90,6 +105,11 @@ void FaultFilter::Feed(std::uint8_t byte, std::vector<std::uint8_t>& out) {
     if (ins.index != i) continue;
     out.insert(out.end(), ins.count, kCan);
     Log(i, std::to_string(ins.count) + " CAN inserted before it");
+  }
+  for (const auto& ins : faults_.inserts) {
+    if (ins.index != i) continue;
+    out.insert(out.end(), ins.bytes.begin(), ins.bytes.end());
+    Log(i, ins.what + " inserted before it");
   }
 
   bool inBlock = blockLeft_ > 0;
@@ -166,7 +186,14 @@ const char* const kUsage =
     "  --ack-to-nak DIR:COUNT  turn the first COUNT ACKs into NAKs\n"
     "  --ack-to-nak DIR:FROM-TO  turn ACKs FROM to TO into NAKs\n"
     "  --insert-can DIR:INDEX:COUNT  put COUNT CANs on the line before byte INDEX\n"
-    "  --silent-after DIR:INDEX  nothing passes from byte INDEX on\n";
+    "  --insert DIR:INDEX:HEX  put the bytes HEX (e.g. 41 or 0618ff) on the line before byte INDEX\n"
+    "  --noise DIR:INDEX:COUNT[:SEED]  put COUNT random bytes made from SEED (default 1) on the\n"
+    "                          line before byte INDEX; the same seed gives the same bytes\n"
+    "  --pause DIR:INDEX:MS    hold byte INDEX and all after it MS ms longer; nothing is lost\n"
+    "  --silent-after DIR:INDEX  nothing passes from byte INDEX on\n"
+    "  --hangup SIDE:DIR:INDEX  once the bytes of DIR before INDEX are delivered, close side\n"
+    "                          SIDE's (a or b) pty master and remove its link: its process sees\n"
+    "                          a vanished device (POLLHUP, EOF, EIO); bytes for it are lost\n";
 
 bool ParseArguments(const std::vector<std::string>& args, Options& options, bool& help,
                     std::string& error) {
@@ -220,14 +247,22 @@ bool ParseArguments(const std::vector<std::string>& args, Options& options, bool
       continue;
     }
 
-    static const char* const kFaultNames[] = {"--flip",       "--drop",       "--drop-block",  "--repeat-block",
-                                              "--ack-to-nak", "--insert-can", "--silent-after"};
+    static const char* const kFaultNames[] = {"--flip",       "--drop",         "--drop-block", "--repeat-block",
+                                              "--ack-to-nak", "--insert-can",   "--insert",     "--noise",
+                                              "--pause",      "--silent-after", "--hangup"};
     if (std::find(std::begin(kFaultNames), std::end(kFaultNames), name) == std::end(kFaultNames)) {
       error = "unknown option " + name;
       return false;
     }
     if (!takeValue()) return false;
-    const auto parts = Split(value, ':');
+    auto parts = Split(value, ':');
+    int hangUpSide = -1;
+    if (name == "--hangup") {
+      if (parts[0] == "a") hangUpSide = 0;
+      if (parts[0] == "b") hangUpSide = 1;
+      if (hangUpSide < 0 || parts.size() != 3) return bad();
+      parts.erase(parts.begin());
+    }
     int dir = -1;
     if (parts[0] == "a2b") dir = kAtoB;
     if (parts[0] == "b2a") dir = kBtoA;
@@ -243,6 +278,35 @@ bool ParseArguments(const std::vector<std::string>& args, Options& options, bool
       if (parts.size() != 3 || !ParseNumber(parts[1], n) || !ParseNumber(parts[2], m) || m == 0 || m > 1000)
         return bad();
       f.insertCans.push_back({n, static_cast<unsigned>(m)});
+    } else if (name == "--insert") {
+      const std::string_view hex = parts.size() == 3 ? parts[2] : std::string_view();
+      if (!ParseNumber(parts[1], n) || hex.empty() || hex.size() % 2 != 0 || hex.size() > 2 * kMaxBurst) return bad();
+      Faults::Burst burst{n, {}, {}};
+      for (std::size_t at = 0; at < hex.size(); at += 2) {
+        unsigned b = 0;
+        auto [ptr, ec] = std::from_chars(hex.data() + at, hex.data() + at + 2, b, 16);
+        if (ec != std::errc() || ptr != hex.data() + at + 2) return bad();
+        burst.bytes.push_back(static_cast<std::uint8_t>(b));
+      }
+      burst.what = std::to_string(burst.bytes.size()) + (burst.bytes.size() == 1 ? " byte (" : " bytes (");
+      for (std::size_t at = 0; at < std::min<std::size_t>(burst.bytes.size(), 16); ++at)
+        burst.what += (at ? " " : "") + Hex(burst.bytes[at]);
+      burst.what += burst.bytes.size() > 16 ? " ...)" : ")";
+      f.inserts.push_back(std::move(burst));
+    } else if (name == "--noise") {
+      std::uint64_t seed = 1;
+      if (parts.size() < 3 || parts.size() > 4 || !ParseNumber(parts[1], n) || !ParseNumber(parts[2], m) || m == 0 ||
+          m > kMaxBurst || (parts.size() == 4 && (!ParseNumber(parts[3], seed) || seed > 0xffffffffU)))
+        return bad();
+      // mt19937's sequence is fixed by the standard: a seed gives the same bytes everywhere.
+      std::mt19937 rng(static_cast<std::uint32_t>(seed));
+      Faults::Burst burst{n, {}, std::to_string(m) + " noise bytes (seed " + std::to_string(seed) + ")"};
+      while (burst.bytes.size() < m) burst.bytes.push_back(static_cast<std::uint8_t>(rng()));
+      f.inserts.push_back(std::move(burst));
+    } else if (name == "--pause") {
+      if (parts.size() != 3 || !ParseNumber(parts[1], n) || !ParseNumber(parts[2], m) || m == 0 || m > 3600000)
+        return bad();
+      f.pauses.push_back({n, static_cast<std::uint32_t>(m)});
     } else if (parts.size() != 2) {
       return bad();
     } else if (name == "--ack-to-nak") {
@@ -259,6 +323,8 @@ bool ParseArguments(const std::vector<std::string>& args, Options& options, bool
       if (!ParseNumber(parts[1], n)) return bad();
       if (name == "--drop") {
         f.drops.push_back(n);
+      } else if (name == "--hangup") {
+        f.hangUps.push_back({n, hangUpSide});
       } else if (name == "--silent-after") {
         f.silentFrom = f.silentFrom ? std::min(*f.silentFrom, n) : n;
       } else {
@@ -341,14 +407,16 @@ bool LineSim::MakeLink(const std::string& link, const std::string& target, std::
   return true;
 }
 
+void LineSim::RemoveLink(Side& s) {
+  if (s.link.empty()) return;
+  char buf[4096];
+  const ssize_t n = ::readlink(s.link.c_str(), buf, sizeof buf);
+  if (n > 0 && std::string(buf, static_cast<std::size_t>(n)) == s.slavePath) ::unlink(s.link.c_str());
+  s.link.clear();
+}
+
 void LineSim::RemoveLinks() {
-  for (auto& s : side_) {
-    if (s.link.empty()) continue;
-    char buf[4096];
-    const ssize_t n = ::readlink(s.link.c_str(), buf, sizeof buf);
-    if (n > 0 && std::string(buf, static_cast<std::size_t>(n)) == s.slavePath) ::unlink(s.link.c_str());
-    s.link.clear();
-  }
+  for (auto& s : side_) RemoveLink(s);
 }
 
 void LineSim::Stop() {
@@ -371,12 +439,13 @@ void LineSim::SetOpen(int side, bool open) {
 
 void LineSim::Enqueue(int direction, std::uint8_t byte, Clock::time_point now) {
   Flow& f = dir_[direction];
-  Clock::time_point due = now;
+  const Clock::time_point from = std::max(now, f.holdUntil);
+  Clock::time_point due = from;
   if (options_.baud > 0) {
     // Every byte of a busy run is due at an exact multiple of the byte time after the run's
     // first one arrived, so wake-up latencies never add up.
-    if (f.runBytes == 0 || f.lastDue <= now) {
-      f.runStart = now;
+    if (f.runBytes == 0 || f.lastDue <= from) {
+      f.runStart = from;
       f.runBytes = 0;
     }
     ++f.runBytes;
@@ -384,15 +453,57 @@ void LineSim::Enqueue(int direction, std::uint8_t byte, Clock::time_point now) {
     const auto baud = static_cast<std::uint64_t>(options_.baud);
     const std::uint64_t ns = bits / baud * 1000000000ULL + bits % baud * 1000000000ULL / baud;
     due = f.runStart + std::chrono::nanoseconds(ns);
-    f.lastDue = due;
   }
+  f.lastDue = due;
   f.queue.push_back({byte, due});
+}
+
+void LineSim::Apply(int direction, const Event& event, Clock::time_point now) {
+  Flow& f = dir_[direction];
+  // Both start where the byte ahead has left the line.
+  const Clock::time_point from = std::max({now, f.holdUntil, f.lastDue});
+  if (event.kind == Event::kPause) {
+    f.holdUntil = from + std::chrono::milliseconds(event.value);
+    f.runBytes = 0;  // the next byte starts a new run there
+  } else {
+    f.queue.push_back({0, from, static_cast<int>(event.value)});
+  }
+}
+
+void LineSim::HangUp(int side, int direction) {
+  Side& s = side_[side];
+  if (s.hungUp) return;
+  FlushTrace(direction);
+  // The link goes first: once the opener sees the hang-up, the device is gone too.
+  RemoveLink(s);
+  ::close(s.master);
+  s.master = -1;
+  s.hungUp = true;
+  s.open = false;
+  // What was on its way to the side is lost, and so is what the side sent after the point
+  // of the hang-up; what it sent before still arrives.
+  std::uint64_t lost = 0;
+  for (int d = 0; d < 2; ++d) {
+    Flow& f = dir_[d];
+    f.blocked = false;
+    if (d == side && d != direction) continue;
+    const auto n = static_cast<std::uint64_t>(
+        std::count_if(f.queue.begin(), f.queue.end(), [](const Pending& p) { return p.hangUp < 0; }));
+    f.counts.lost += n;
+    lost += n;
+    f.queue.clear();
+  }
+  lastActivity_ = Clock::now();
+  if (log_)
+    log_(std::string("side ") + "AB"[side] + " hung up: its master is closed" +
+         (lost ? ", " + std::to_string(lost) + " bytes lost" : ""));
 }
 
 bool LineSim::ReadSide(int side, short revents, Clock::time_point now) {
   Flow& f = dir_[side];  // a side's input is the direction leaving it
   std::uint8_t buf[4096];
   std::vector<std::uint8_t> out;
+  std::vector<Event> events;
   while (std::size_t room = Room(side)) {
     const ssize_t n = ::read(side_[side].master, buf, std::min(room, sizeof buf));
     if (n < 0 && errno == EINTR) continue;
@@ -401,8 +512,13 @@ bool LineSim::ReadSide(int side, short revents, Clock::time_point now) {
     lastActivity_ = now;
     f.counts.in += static_cast<std::uint64_t>(n);
     out.clear();
-    for (ssize_t k = 0; k < n; ++k) f.filter->Feed(buf[k], out);
-    for (std::uint8_t b : out) Enqueue(side, b, now);
+    events.clear();
+    for (ssize_t k = 0; k < n; ++k) f.filter->Feed(buf[k], out, &events);
+    auto event = events.begin();
+    for (std::size_t k = 0; k <= out.size(); ++k) {
+      for (; event != events.end() && event->at == k; ++event) Apply(side, *event, now);
+      if (k < out.size()) Enqueue(side, out[k], now);
+    }
     if (static_cast<std::size_t>(n) < std::min(room, sizeof buf)) return false;
   }
   return false;
@@ -411,12 +527,22 @@ bool LineSim::ReadSide(int side, short revents, Clock::time_point now) {
 void LineSim::Deliver(int direction, Clock::time_point now) {
   Flow& f = dir_[direction];
   const int dest = 1 - direction;
+  // A hang-up due comes even while the receiving side does not read.
+  while (!f.queue.empty() && f.queue.front().hangUp >= 0 && f.queue.front().due <= now) {
+    const int side = f.queue.front().hangUp;
+    f.queue.pop_front();
+    HangUp(side, direction);
+  }
   std::size_t due = 0;
-  while (due < f.queue.size() && f.queue[due].due <= now) ++due;
+  while (due < f.queue.size() && f.queue[due].due <= now && f.queue[due].hangUp < 0) ++due;
   if (due == 0 || f.blocked) return;
 
   pollfd p{side_[dest].master, POLLOUT, 0};
-  ::poll(&p, 1, 0);
+  if (side_[dest].hungUp) {
+    p.revents = POLLHUP;
+  } else {
+    ::poll(&p, 1, 0);
+  }
   if (p.revents & POLLHUP) {
     SetOpen(dest, false);
     f.counts.lost += due;
@@ -521,6 +647,7 @@ int LineSim::Run() {
     nfds_t nfds = 0;
     fds[nfds++] = {stopPipe_[0], POLLIN, 0};
     for (int s = 0; s < 2; ++s) {
+      if (side_[s].hungUp) continue;
       if (!side_[s].open) {
         wakeBy(now + kClosedPoll);
         continue;
@@ -533,7 +660,7 @@ int LineSim::Run() {
       fds[nfds++] = {side_[s].master, events, 0};
     }
     for (const auto& f : dir_)
-      if (!f.queue.empty() && !f.blocked) wakeBy(f.queue.front().due);
+      if (!f.queue.empty() && (!f.blocked || f.queue.front().hangUp >= 0)) wakeBy(f.queue.front().due);
 
     timespec ts{};
     timespec* timeout = nullptr;
@@ -559,7 +686,7 @@ int LineSim::Run() {
       if ((rev & (POLLIN | POLLHUP | POLLERR)) && ReadSide(s, rev, now)) SetOpen(s, false);
     }
     for (int s = 0; s < 2; ++s) {
-      if (side_[s].open) continue;
+      if (side_[s].open || side_[s].hungUp) continue;
       // A closed side may have been opened, and even written to and closed again, since.
       pollfd p{side_[s].master, POLLIN, 0};
       ::poll(&p, 1, 0);

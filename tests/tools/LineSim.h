@@ -2,8 +2,8 @@
 // each direction paced at a baud rate and open to faults injected by byte index.
 //
 // Byte indexes count the bytes read from the sending side of a direction, from 0, before
-// any fault: a drop, a flip or an insert never shifts the index of a later byte. Block and
-// ACK numbers count from 1 on the same input stream.
+// any fault: a drop, a flip, an insert or a noise burst never shifts the index of a later
+// byte. Block and ACK numbers count from 1 on the same input stream.
 //
 // Blocks are framed simply: outside a block, a SOH (0x01) starts a block of 133 bytes and an
 // STX (0x02) one of 1029 (132 and 1028 with checksum blocks); the next byte after the last
@@ -12,6 +12,12 @@
 //
 // A side counts as closed while no process has its slave open; bytes due to a closed side
 // are lost, as on a line nobody listens to, and counted as such.
+//
+// A pause holds a direction at a byte: it and all later ones go on the line that long after
+// the byte before it, and none is lost. A hang-up closes a side's pty master (and removes its
+// link) once the bytes ahead of it in its direction are delivered: the process holding that
+// slave then sees what a vanished device gives, POLLHUP, reads of 0 bytes and EIO on writes.
+// From there on, bytes for that side are lost, and the other side goes on as a closed line.
 #pragma once
 
 #include <chrono>
@@ -49,7 +55,32 @@ struct Faults {
   std::vector<std::uint64_t> repeatBlocks;
   std::vector<Range> ackToNak;
   std::vector<Insert> insertCans;
+  struct Burst {
+    std::uint64_t index;  // the bytes go on the line just before this byte
+    std::vector<std::uint8_t> bytes;
+    std::string what;  // for the log: "3 bytes (06 18 ff)", "20 noise bytes (seed 1)"
+  };
+  std::vector<Burst> inserts;  // given bytes and noise, in the order given
+  struct Pause {
+    std::uint64_t index;
+    std::uint32_t ms;
+  };
+  std::vector<Pause> pauses;
+  struct HangUp {
+    std::uint64_t index;
+    int side;  // 0 (A) or 1 (B)
+  };
+  std::vector<HangUp> hangUps;
   std::optional<std::uint64_t> silentFrom;  // this byte and all later ones are lost
+};
+
+// What a fault does to the line rather than to its bytes, at a place in the filter's output.
+struct Event {
+  enum Kind : int { kPause, kHangUp };
+  Kind kind;
+  std::size_t at;       // it comes before out[at]
+  std::uint64_t value;  // a pause's milliseconds; the side that hangs up
+  bool operator==(const Event&) const = default;
 };
 
 using LogFn = std::function<void(const std::string&)>;
@@ -59,8 +90,9 @@ class FaultFilter {
  public:
   FaultFilter(int direction, Faults faults, bool checksumBlocks, LogFn log);
 
-  // Takes the next input byte and appends to out what goes on the line in its place.
-  void Feed(std::uint8_t byte, std::vector<std::uint8_t>& out);
+  // Takes the next input byte and appends to out what goes on the line in its place, and to
+  // events (when given) the pauses and hang-ups that come at it, ahead of its bytes.
+  void Feed(std::uint8_t byte, std::vector<std::uint8_t>& out, std::vector<Event>* events = nullptr);
 
  private:
   enum class BlockAction { kPass, kDrop, kRepeat };
@@ -127,12 +159,14 @@ class LineSim {
   struct Pending {
     std::uint8_t byte;
     Clock::time_point due;
+    int hangUp = -1;  // not a byte: the side to hang up once the bytes ahead are delivered
   };
   struct Side {
     int master = -1;
     std::string slavePath;
     std::string link;
     bool open = false;
+    bool hungUp = false;  // its master is closed for good
   };
   struct Flow {
     std::optional<FaultFilter> filter;
@@ -140,6 +174,7 @@ class LineSim {
     Clock::time_point runStart;  // the pacing clock of the current busy run
     std::uint64_t runBytes = 0;
     Clock::time_point lastDue;
+    Clock::time_point holdUntil;  // a pause: nothing goes on the line before it
     bool blocked = false;  // the receiving master is full
     Counts counts;
     std::string trace;
@@ -151,6 +186,9 @@ class LineSim {
   void RemoveLinks();
   bool ReadSide(int side, short revents, Clock::time_point now);
   void Enqueue(int direction, std::uint8_t byte, Clock::time_point now);
+  void Apply(int direction, const Event& event, Clock::time_point now);
+  void HangUp(int side, int direction);
+  void RemoveLink(Side& side);
   void SetOpen(int side, bool open);
   void Deliver(int direction, Clock::time_point now);
   void TraceByte(int direction, std::uint8_t byte);

@@ -55,6 +55,7 @@ struct FaultCase {
   Bytes input;
   Bytes expected;
   const char* log;  // a line the filter must log
+  std::vector<linesim::Event> events = {};
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -87,6 +88,23 @@ std::vector<FaultCase> FaultCases() {
       {"SilentAfter", {"--silent-after", "a2b:4"}, Text("abcdef"), Text("abcd"), "a2b byte 4: silent from here on"},
       {"SilentWinsOverInsert", {"--silent-after", "a2b:0", "--insert-can", "a2b:0:3"}, Text("ab"), {},
        "a2b byte 0: silent from here on"},
+      // Inserts at one index go in the order given; a drop there leaves them.
+      {"InsertBytes", {"--insert", "b2a:2:0618FF", "--insert=b2a:2:41", "--drop", "b2a:2"}, Text("abcd"),
+       {'a', 'b', kAck, kCan, 0xff, 'A', 'd'}, "b2a byte 2: 3 bytes (06 18 ff) inserted before it"},
+      {"InsertAtTheEnd", {"--insert", "a2b:3:41"}, Text("abc"), Text("abc"), nullptr},
+      // The bytes mt19937 gives for seed 7, low bytes: a seed replays the same noise anywhere.
+      {"NoiseFromSeed", {"--noise", "a2b:1:4:7"}, Text("ab"), {'a', 0xaf, 0xc4, 0x19, 0xf6, 'b'},
+       "a2b byte 1: 4 noise bytes (seed 7) inserted before it"},
+      {"NoiseSeedDefaultsTo1", {"--noise", "a2b:0:2"}, Text("a"), {0x25, 0xeb, 'a'},
+       "a2b byte 0: 2 noise bytes (seed 1) inserted before it"},
+      // Events come ahead of the byte's inserts; the bytes are left alone.
+      {"Pause", {"--insert-can", "a2b:1:1", "--pause", "a2b:1:250"}, Text("ab"), {'a', kCan, 'b'},
+       "a2b byte 1: paused 250 ms before it", {{linesim::Event::kPause, 1, 250}}},
+      {"HangUpOnItsOwnDirection", {"--hangup", "a:a2b:2"}, Text("abc"), Text("abc"),
+       "a2b byte 2: side A hangs up before it", {{linesim::Event::kHangUp, 2, 0}}},
+      {"HangUpOnASilentLine", {"--silent-after", "b2a:0", "--hangup", "a:b2a:1", "--pause", "b2a:1:5"}, Text("xy"),
+       {}, "b2a byte 1: side A hangs up before it",
+       {{linesim::Event::kPause, 0, 5}, {linesim::Event::kHangUp, 0, 0}}},
   };
 }
 
@@ -98,14 +116,16 @@ TEST_P(FaultTest, AppliedAtItsIndexOnly) {
   bool help = false;
   std::string error;
   ASSERT_TRUE(linesim::ParseArguments(c.args, options, help, error)) << error;
-  const int dir = c.args.back().rfind("b2a", 0) == 0 ? linesim::kBtoA : linesim::kAtoB;
+  const int dir = c.args.back().find("b2a") != std::string::npos ? linesim::kBtoA : linesim::kAtoB;
   std::vector<std::string> log;
   linesim::FaultFilter filter(dir, options.faults[dir], options.checksumBlocks,
                               [&log](const std::string& s) { log.push_back(s); });
   Bytes out;
-  for (std::uint8_t b : c.input) filter.Feed(b, out);
+  std::vector<linesim::Event> events;
+  for (std::uint8_t b : c.input) filter.Feed(b, out, &events);
   EXPECT_EQ(out, c.expected);
-  bool found = false;
+  EXPECT_TRUE(events == c.events) << events.size() << " events";
+  bool found = !c.log;
   for (const auto& line : log) found = found || line.rfind(c.log, 0) == 0;
   EXPECT_TRUE(found) << "log: " << ::testing::PrintToString(log);
 
@@ -125,7 +145,12 @@ TEST(LineSimArguments, RefusesBadValues) {
       {"--drop", "a2b:-1"},       {"--drop-block", "a2b:0"},    {"--ack-to-nak", "b2a:3-2"},
       {"--ack-to-nak", "b2a:0"},  {"--insert-can", "a2b:1"},    {"--insert-can", "a2b:1:0"},
       {"--baud", "fast"},         {"--silent-after", "a2b:1:2"}, {"--drop"},
-      {"--bogus"},
+      {"--bogus"},                {"--insert", "a2b:1"},        {"--insert", "a2b:1:"},
+      {"--insert", "a2b:1:123"},  {"--insert", "a2b:1:4g"},     {"--insert", "a2b:1:+1"},
+      {"--noise", "a2b:1"},       {"--noise", "a2b:1:0"},       {"--noise", "a2b:1:65537"},
+      {"--noise", "a2b:1:2:x"},   {"--pause", "a2b:1:0"},       {"--pause", "a2b:1"},
+      {"--hangup", "a2b:1"},      {"--hangup", "c:a2b:1"},      {"--hangup", "a:a2b:1:2"},
+      {"--hangup", "a:b:1"},
   };
   for (const auto& args : bad) {
     linesim::Options options;
@@ -367,9 +392,62 @@ TEST(LineSimLine, ExitsWhenIdleCountedFromTheLastByte) {
   EXPECT_EQ(line.Stop(), 0);
 }
 
+// A paused direction carries every byte, the held ones no earlier than the pause allows.
+TEST(LineSimLine, PauseHoldsTheRestOfTheDirectionAndLosesNothing) {
+  linesim::Options options;
+  bool help = false;
+  std::string error;
+  ASSERT_TRUE(linesim::ParseArguments({"--pause", "a2b:3:300"}, options, help, error)) << error;
+  InProcessLine line(options);
+  ASSERT_TRUE(line.Start());
+  const int a = line.OpenSide(0), b = line.OpenSide(1);
+  const auto written = Clock::now();
+  WriteAll(a, Text("abcdef"));
+  EXPECT_EQ(ReadUpTo(b, 3), Text("abc"));
+  EXPECT_EQ(ReadUpTo(b, 3), Text("def"));
+  EXPECT_GE(Clock::now() - written, std::chrono::milliseconds(300));
+  EXPECT_EQ(line.Stop(), 0);
+  EXPECT_NE(line.Log().find("a2b: 6 bytes in, 6 delivered, 0 lost"), std::string::npos) << line.Log();
+}
+
 // ---------------------------------------------------------------------------------------
 
 class LineSimBinary : public LineSimFixture {};
+
+// Side A hangs up at its own byte 3: what it sent before arrives, the rest is lost, and its
+// process sees a vanished device while the line runs on.
+TEST_F(LineSimBinary, HangUpLeavesTheSideAVanishedDevice) {
+  ASSERT_TRUE(StartLine({"--hangup", "a:a2b:3"})) << Line().Log();
+  const int com = ::open(ComPath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const int peer = ::open(PeerPath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(com, 0);
+  ASSERT_GE(peer, 0);
+  WriteAll(com, Text("abcd"));
+  EXPECT_EQ(ReadUpTo(peer, 3), Text("abc"));
+
+  pollfd p{com, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, static_cast<int>(kPatience.count())), 1);
+  EXPECT_TRUE(p.revents & POLLHUP) << p.revents;
+  std::uint8_t c = 0;
+  EXPECT_EQ(::read(com, &c, 1), 0);
+  errno = 0;
+  EXPECT_EQ(::write(com, &c, 1), -1);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_FALSE(std::filesystem::is_symlink(ComPath()));  // the device is gone
+  // The byte after the hang-up was dropped before the master closed.
+  pollfd q{peer, POLLIN, 0};
+  EXPECT_EQ(::poll(&q, 1, 0), 0);
+  EXPECT_TRUE(Line().Running());
+  ::close(com);
+  ::close(peer);
+
+  EXPECT_EQ(Line().Stop(), 0);
+  const std::string log = Line().Log();
+  for (const char* want : {"linesim: a2b byte 3: side A hangs up before it\n",
+                           "linesim: side A hung up: its master is closed, 1 bytes lost\n",
+                           "linesim: a2b: 4 bytes in, 3 delivered, 1 lost\n"})
+    EXPECT_NE(log.find(want), std::string::npos) << want << "\nin:\n" << log;
+}
 
 TEST_F(LineSimBinary, RunsAsAChildWithLinksTraceAndTiming) {
   const std::string timing = Dir() + "/timing";

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # lrzsz across the line simulator: `sx` sends a 10322-byte file to `rx -c` on a clean line,
 # on a line paced at 115200 baud (never faster than the line allows), with one flipped data
-# byte (a retry repairs it), and on a line that goes silent (the transfer fails).
+# byte (a retry repairs it), with a noise burst, a stray reply byte and a pause (retries and
+# waits repair them), on a line that goes silent and on one whose receiving side hangs up
+# (the transfer fails).
 #   linesim_selftest.sh PATH_TO_LINESIM
 # LINESIM_LONG=1 adds the 9600-baud case (about 11.3 s on the line) and lets lrzsz give up on
 # the silent line by itself (about 50 s) instead of stopping it once the silence began.
@@ -25,8 +27,9 @@ perl -e 'srand(7); print map { chr(int(rand(256))) } 1 .. 10322' > site.srd
 links_exist() { [ -L a ] && [ -L b ]; }
 running() { kill -0 "$1" 2>/dev/null; }
 
-# acks FILE: the ACKs (0x06) a timing file shows delivered to side A.
-acks() { awk '$1 == "b2a" && $4 == "06"' "$1" | wc -l; }
+# last_acked FILE: the last byte a timing file shows delivered is an ACK (0x06) to side A, an
+# answer to all sx sent: its EOT's, after retries too.
+last_acked() { tail -n 1 "$1" | awk '$1 == "b2a" && $4 == "06" { ok = 1 } END { exit !ok }'; }
 
 # transfer NAME LIMIT_S LINESIM_ARGS...
 # Sets rx_rc and sx_rc (124 when stopped at the limit, "missed" when sx was still waiting
@@ -61,9 +64,9 @@ transfer() {
   # what the far side has not yet taken in: sx then often never sees the ACK. Once the line
   # has seen rx's side close it has read all it ever will from rx; an ACK it read is
   # delivered within a few byte times, and then sx must end, however long that takes here.
-  wait_until 60 eval '! running $sender || grep -q "side B closed" "$name.log"'
+  wait_until 60 eval '! running $sender || grep -qE "side B (closed|hung up)" "$name.log"'
   local settle=$((SECONDS + 3))
-  while running "$sender" && { [ $SECONDS -lt $settle ] || [ "$(acks "$name.timing")" -ge 82 ]; }; do
+  while running "$sender" && { [ $SECONDS -lt $settle ] || last_acked "$name.timing"; }; do
     [ $SECONDS -ge $((settle + limit)) ] && break
     sleep 0.01
   done
@@ -102,8 +105,8 @@ expect_complete() {
   grep -q "b2a: .*, 0 lost" "$name.log" && { [ "$sx_rc" = missed ] || grep -q "a2b: .*, 0 lost" "$name.log"; } ||
     fail "$name: bytes lost: $(grep -F ' bytes in' "$name.log")"
   if [ "$sx_rc" = missed ]; then
-    # Only fine if the line never carried that ACK, the 82nd, the EOT's.
-    if [ "$(acks "$name.timing")" -ge 82 ]; then
+    # Only fine if the line never carried that ACK, the EOT's.
+    if last_acked "$name.timing"; then
       fail "$name: the line delivered rx's last ACK but sx did not end"
     else
       echo "note: $name: rx's last ACK was flushed from its pty before the line read it"
@@ -147,6 +150,19 @@ expect_complete flip
 grep -q "a2b byte 5387: bit 3 flipped" flip.log || fail "flip: no flip in the log"
 awk '$1 == "b2a" && $4 == "15" { n++ } END { exit !n }' flip.timing || fail "flip: rx sent no NAK"
 
+# --- garbage and a pause: 40 noise bytes in block 41, a stray 'A' among the replies, and ---
+# a pause of 1.5 s later on
+transfer garbled 120 --noise a2b:5387:40:3 --insert b2a:20:41 --pause a2b:8000:1500
+expect_complete garbled
+for want in "a2b byte 5387: 40 noise bytes (seed 3) inserted before it" \
+  "b2a byte 20: 1 byte (41) inserted before it" "a2b byte 8000: paused 1500 ms before it"; do
+  grep -qF "$want" garbled.log || fail "garbled: no '$want' in the log"
+done
+awk '$1 == "b2a" && $4 == "15" { n++ } END { exit !n }' garbled.timing || fail "garbled: rx sent no NAK"
+# Nothing passed a2b for the pause's time.
+awk '$1 == "a2b" { if (last != "" && $3 - last >= 1500000) gap = 1; last = $3 } END { exit !gap }' garbled.timing ||
+  fail "garbled: no 1.5 s gap on a2b"
+
 # --- silence from byte 2000 on -----------------------------------------------------------
 if [ "$long" = 1 ]; then
   transfer silent 240 --silent-after a2b:2000
@@ -158,6 +174,14 @@ fi
 received_intact && fail "silent: the file came through"
 grep -q "a2b byte 2000: silent from here on" silent.log || fail "silent: no silence in the log"
 grep -q "a2b: [0-9]* bytes in, 2000 delivered" silent.log || fail "silent: $(grep -F 'a2b: ' silent.log)"
+
+# --- rx's side hangs up at byte 5000: rx sees its tty gone and fails at once ---------------
+transfer hangup 120 --hangup b:a2b:5000
+[ "$rx_rc" -ne 0 ] && [ "$rx_rc" -ne 124 ] || fail "hangup: rx exit status $rx_rc, expected its own failure"
+received_intact && fail "hangup: the file came through"
+grep -q "side B hung up: its master is closed" hangup.log || fail "hangup: no hang-up in the log"
+[ -e b ] && fail "hangup: side B's link is still there"
+grep -q "a2b: [0-9]* bytes in, [0-9]* delivered, [1-9][0-9]* lost" hangup.log || fail "hangup: $(grep -F 'a2b: ' hangup.log)"
 
 if [ $failures -ne 0 ]; then
   echo "$failures failure(s)"
