@@ -112,14 +112,17 @@ void ArmAnswer(PProtocolData P, std::int32_t Ticks) {
 }
 
 // At the end of a wait for an answer: true, with the wait armed again, while the question
-// is still going out (the output moved since the wait began, or the line has not had the
-// time for it yet), so that only a wait that began after it left can run out. A queue that
-// does not move (flow control held) does not keep the wait going.
+// is still going out (output still held that moved since the wait began, or the line has
+// not had the time for it yet), so that only a wait that began after it left can run out.
+// An output that has emptied meanwhile left within the line time the wait already counted:
+// waiting once more would double every wait of a silent peer. A queue that does not move
+// (flow control held) does not keep the wait going.
 bool AnswerStillDue(PProtocolData P, std::int32_t Ticks) {
   const bool moved = OutputMoved(P);
+  const bool held = P->OutMark != 0;
   // The ring's bytes are left out: a ring that does not move is a stuck queue.
   const bool lineBusy = Disp(P) != nullptr && Disp(P)->DeviceOutTimeNs() > 0;
-  if (!moved && !lineBusy) return false;
+  if (!(moved && held) && !lineBusy) return false;
   ArmAnswer(P, Ticks);
   return true;
 }
@@ -1103,6 +1106,15 @@ void WaitFileHeader(PProtocolData P) {
       break;
     case ZFIN:
     case ZCOMPL: P->ZmodemState = rzSendFinish; break;
+    case ZEOF:
+      // The sender did not hear the ZRINIT that closed its file and asks again: it hears
+      // it now, not after the whole wait of ours, counted like any failed handshake.
+      if (TooManyHandshakeErrors(P)) {
+        P->ZmodemState = rzError;
+        break;
+      }
+      SendRInit(P);
+      break;
     case ZFREECNT: SendPosHeader(P, ZACK, static_cast<std::int32_t>(FreeSpace(P))); break;
     case ZCOMMAND: SendPosHeader(P, ZNAK, 0); break;  // nothing the peer sends is run here
     default: break;

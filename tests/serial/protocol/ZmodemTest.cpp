@@ -1430,4 +1430,102 @@ INSTANTIATE_TEST_SUITE_P(Options, ZmodemOptionTest,
                                            OptionCase{"NewerKeepsANewerFile", zfoWriteNewer, 1000, false}),
                          CaseName);
 
+// ---- A far side that goes silent ----
+
+enum class SilentAt { Handshake, FileOffer, WaitAck, EndOfFile, WaitFile, FileInfo, Data };
+
+struct SilentCase {
+  const char* name;
+  SilentAt at;
+  std::int32_t finish;
+};
+void PrintTo(const SilentCase& c, std::ostream* os) { *os << c.name; }
+
+class ZmodemSilenceTest : public ZmodemPtyTest, public ::testing::WithParamInterface<SilentCase> {};
+
+// A peer killed or cut off leaves only silence: each wait runs out, every retry is counted,
+// and the transfer fails within its waits times its retries, whatever the step.
+TEST_P(ZmodemSilenceTest, AFarSideThatGoesSilentEndsTheTransferWithAFailure) {
+  const SilentCase& c = GetParam();
+  constexpr std::int32_t kWaitTicks = 9;
+  constexpr std::uint32_t kRetries = 5;
+  WriteFile(Path("a.bin"), MakeData(6000, 3));
+  fs::create_directories(Path("dest"));
+  Engine e(115200);
+  e.Init(ptZmodem);
+  e.P()->HandshakeWait = kWaitTicks;
+  e.P()->HandshakeRetry = kRetries;
+  ASSERT_EQ(zpSetZmodemFinishWait(e.P(), kWaitTicks, kRetries), 0);
+  const std::string info = zpFileInfo("a.bin", 6000, 0);
+  // The receiver's first answer; its own ZRINITs, which its short waits repeat, are passed.
+  const auto answer = [&] {
+    Frame f = Next(e);
+    while (f.Is(ZRINIT)) f = Next(e);
+    return f;
+  };
+  switch (c.at) {
+    case SilentAt::Handshake:
+      e.Send(Path("a.bin"));
+      break;
+    case SilentAt::FileOffer:
+      e.Send(Path("a.bin"));
+      AnswerInit(e);
+      break;
+    case SilentAt::WaitAck:
+      e.Send(Path("a.bin"));
+      AnswerInit(e, 2048);
+      Offer(e);
+      Write(HexHeader(ZRPOS, Pos(0)));
+      break;
+    case SilentAt::EndOfFile: {
+      e.Send(Path("a.bin"));
+      AnswerInit(e);
+      Offer(e);
+      Write(HexHeader(ZRPOS, Pos(0)));
+      std::string got;
+      Collect(e, got);
+      break;
+    }
+    case SilentAt::WaitFile:
+      e.ReceiveBatch(Path("dest"));
+      break;
+    case SilentAt::FileInfo:
+      e.ReceiveBatch(Path("dest"));
+      ASSERT_TRUE(Next(e).Is(ZRINIT));
+      Write(BinHeader(ZFILE, {0, 0, 0, 0}));
+      break;
+    case SilentAt::Data:
+      e.ReceiveBatch(Path("dest"));
+      ASSERT_TRUE(Next(e).Is(ZRINIT));
+      Write(BinHeader(ZFILE, {0, 0, 0, 0}) + Subpacket(info, ZCRCW));
+      const Frame pos = answer();
+      ASSERT_TRUE(pos.Is(ZRPOS)) << ::testing::PrintToString(pos);
+      Write(BinHeader(ZDATA, Pos(0)) + Subpacket(std::string(1024, 'x'), ZCRCG));
+      break;
+  }
+  // Every wait of the step, the data phase's 20 errors at most, each with its line time, and
+  // a margin for a loaded machine.
+  const auto bound = std::chrono::milliseconds(22 * kWaitTicks * 55) + kPatience;
+  ASSERT_TRUE(PumpUntil(
+      e,
+      [&] {
+        dec_.Feed(pty_.Read(65536, 1));
+        return e.sink.finish.has_value();
+      },
+      bound))
+      << "still running";
+  EXPECT_EQ(*e.sink.finish, c.finish);
+  EXPECT_FALSE(e.sink.errors.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, ZmodemSilenceTest,
+                         ::testing::Values(SilentCase{"SenderHandshake", SilentAt::Handshake, ecTooManyErrors},
+                                           SilentCase{"SenderFileOffer", SilentAt::FileOffer, ecTooManyErrors},
+                                           SilentCase{"SenderWaitingForAck", SilentAt::WaitAck, ecTooManyErrors},
+                                           SilentCase{"SenderEndOfFile", SilentAt::EndOfFile, ecTooManyErrors},
+                                           SilentCase{"ReceiverWaitingForFile", SilentAt::WaitFile, ecTooManyErrors},
+                                           SilentCase{"ReceiverFileInfo", SilentAt::FileInfo, ecTooManyErrors},
+                                           SilentCase{"ReceiverData", SilentAt::Data, ecTooManyErrors}),
+                         CaseName);
+
 }  // namespace
