@@ -15,7 +15,9 @@
 #     --baud B       the line's pace (default 230400)
 #     --bound S      a run that has not ended after S seconds is stopped and counted as a
 #                    hang (default 120)
-#     --idle S       sioxfer's --idle-timeout (default 0: the engines' own time-outs)
+#     --idle S       sioxfer's --idle-timeout (default 60, sioxfer's own; 0: only the
+#                    engines' time-outs, which on a far side gone silent add up to minutes,
+#                    ZMODEM's 60 s handshake wait eleven times over)
 #     --only REGEX   only the pairs whose name matches (e.g. 'zmodem' or 'ours>ckermit')
 #     --keep DIR     copy the folders of runs that broke the rule into DIR
 #     --keep-failed  keep reported failures too
@@ -46,7 +48,7 @@ fi
 sioxfer=${1:?$usage}
 linesim=${2:?$usage}
 shift 2
-seed=1 seeds='' runs=20 jobs=2 max_kb=300 baud=230400 bound=120 idle=0 only='' keep='' keep_failed=0 list=0
+seed=1 seeds='' runs=20 jobs=2 max_kb=300 baud=230400 bound=120 idle=60 only='' keep='' keep_failed=0 list=0
 given_faults=-
 while [ $# -gt 0 ]; do
   case $1 in
