@@ -439,11 +439,13 @@ void Progress(PProtocolData P) {
   P->BlockErrors = 0;
 }
 
-// The peer's error packet ends the transfer.
+// The peer's error packet ends the transfer, failed: whatever the peer gave up on, the
+// files are not all there.
 void PeerError(PProtocolData P) {
   P->ProtocolStatus = psProtocolError;
   P->ForceStatus = true;
   P->KCancelSent = true;
+  if (P->ProtocolError == 0) apProtocolError(P, ecProtocolError);
 }
 
 // The end of a failed transfer: the peer hears why, unless it knows already.
@@ -454,8 +456,11 @@ void TellPeer(PProtocolData P) {
   SendError(P, text);
 }
 
-// A failed transfer tells the peer and lets that leave.
+// A failed transfer tells the peer and lets that leave. A way here that recorded no failure
+// (a packet resent past its limit, an end of file where the file header's answer was due)
+// still ends the transfer failed, never as a success over files that are not all there.
 void EndFailed(PProtocolData P, std::uint8_t next) {
+  if (P->ProtocolError == 0 && !apIsFailureStatus(P->ProtocolStatus)) apProtocolError(P, ecProtocolError);
   TellPeer(P);
   DropInput(P);
   ArmDrain(P, P->HandshakeWait);

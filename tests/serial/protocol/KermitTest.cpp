@@ -883,6 +883,24 @@ TEST_P(KermitInterruptTest, TheSenderDiscardsTheFileAndEndsAsCancelled) {
 INSTANTIATE_TEST_SUITE_P(Receivers, KermitInterruptTest,
                          ::testing::Values(InterruptCase{"FileOnly", "X"}, InterruptCase{"Batch", "Z"}), CaseName);
 
+// A sender whose file header is answered with an end of file gives up the transfer: it
+// recorded no error of its own on the way, and must still not end as a success.
+TEST_F(KermitPtyTest, AnEndOfFileForAnswerToTheFileHeaderFailsTheTransfer) {
+  WriteFile(Path("z.bin"), Letters(300));
+  Engine e;
+  e.Init(ptKermit);
+  e.Send(Path("z.bin"));
+  ASSERT_TRUE(Next(e).Is(KSendInit, 0));
+  Write(Packet(0, KAck, InitData('1')));
+  ASSERT_TRUE(Next(e).Is(KFile, 1));
+  Write(Packet(1, KEndOfFile, ""));
+  ASSERT_TRUE(e.sink.WaitFinish(kPatience));
+  EXPECT_EQ(*e.sink.finish, ecProtocolError);
+  EXPECT_EQ(e.sink.logs, (Logs{lfTransmitStart, lfTransmitFail}));
+  const KPacket error = Next(e);
+  EXPECT_TRUE(error.valid && error.Type() == KError) << ::testing::PrintToString(error);
+}
+
 struct LengthCase {
   const char* name;
   std::string maxlx;  // the receiver's MAXLX fields
