@@ -115,6 +115,26 @@ bool ProcessEotReply(PProtocolData P, std::int32_t c) {
   }
 }
 
+// Before an end of transmission what waits on the reply line goes, but not a cancel that
+// came meanwhile (a receiver that gave up on the last block or on a YMODEM header): dropped
+// with the rest, it would leave the sender to its end-of-transmission time-outs.
+bool CancelArrived(PProtocolData P) {
+  TSioBaseDispatcher* d = Disp(P);
+  const std::int32_t used = d != nullptr ? d->InBuffUsed() : 0;
+  bool cancel = false;
+  if (used > 0) {
+    std::vector<std::uint8_t> waiting(static_cast<std::size_t>(used));
+    cancel = d->PeekBlock(waiting.data(), static_cast<std::uint32_t>(used)) == used &&
+             std::find(waiting.begin(), waiting.end(), cCan) != waiting.end();
+  }
+  FlushIn(P);
+  if (cancel) {
+    P->ProtocolStatus = psCancelRequested;
+    P->ForceStatus = true;
+  }
+  return cancel;
+}
+
 void FinishTransmit(PProtocolData P) {
   if (!(P->ProtocolStatus == psEndFile && P->ProtocolError == 0)) FlushIn(P);
   if (P->FinishReading != nullptr) P->FinishReading(P);
@@ -769,7 +789,10 @@ void xpTransmitStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
       P->ProtocolStatus = psOK;
       P->BlockErrors = 0;
       P->EotNakCount = 0;
-      FlushIn(P);
+      if (CancelArrived(P)) {
+        P->XmodemState = txFinished;
+        break;
+      }
       PutByte(P, cEot);
       ArmTimeout(P, P->TransmitTimeout + PendingLineTicks(P));
       P->XmodemState = txEotReply;
@@ -777,7 +800,10 @@ void xpTransmitStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
 
     case txRestEndOfTransmit:
       P->ProtocolStatus = psOK;
-      FlushIn(P);
+      if (CancelArrived(P)) {
+        P->XmodemState = txFinished;
+        break;
+      }
       PutByte(P, cEot);
       ArmTimeout(P, P->BlockWait + PendingLineTicks(P));
       if (P->BlockErrors > P->MaxBlockErrors) {

@@ -574,6 +574,23 @@ TEST_F(XmodemPtyTest, ThreeNaksToTheEndOfTransmissionGiveUp) {
   EXPECT_EQ(*e.sink.finish, ecTooManyErrors);
 }
 
+// A cancel that comes right behind the last block's ACK ends the sending: the end of
+// transmission does not drop it with the stale replies and wait out its time-outs.
+TEST_F(XmodemPtyTest, ACancelBehindTheLastAckEndsTheSendingAtOnce) {
+  const std::string data = MakeData(100);
+  WriteFile(Path("site.bin"), data);
+  Engine e;
+  e.Init(ptXmodemCRC);
+  e.Send(Path("site.bin"));
+  const std::uint8_t c = ChrC;
+  ASSERT_TRUE(pty_.Write(&c, 1));
+  EXPECT_EQ(ReadPumping(e, 133, kPatience), Block(1, data));
+  const std::uint8_t ackThenCancel[] = {cAck, cCan, cCan, cCan};
+  ASSERT_TRUE(pty_.Write(ackThenCancel, sizeof ackThenCancel));
+  ASSERT_TRUE(e.sink.WaitFinish(kPatience));
+  EXPECT_EQ(*e.sink.finish, ecCancelRequested);
+}
+
 // A byte on the reply line that is no ACK, NAK or CAN is skipped, and the sender waits on
 // for the reply; taken for a refusal, the block would go out twice and the receiver's ACK of
 // the first copy would answer the second, putting the sender a block ahead.

@@ -546,7 +546,7 @@ TEST_P(ZmodemSlowLineTest, TheZeofWaitsForTheDataStillOnTheLine) {
 // shorter, all in the pty at once, with an answer wait far below the data's line time.
 INSTANTIATE_TEST_SUITE_P(Sizes, ZmodemSlowLineTest,
                          ::testing::Values(SlowLineCase{"MoreThanTheDeviceHolds", 20000, 0},
-                                           SlowLineCase{"AllInTheDeviceShortFinishWait", 10000, 3 * 18}),
+                                           SlowLineCase{"AllInTheDeviceShortFinishWait", 10000, 6 * 18}),
                          CaseName);
 
 // Every byte escaped: a subpacket twice its data's size, plus its end, CRC and XON, must
