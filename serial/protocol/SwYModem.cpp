@@ -459,7 +459,15 @@ void ReceiveStep(PProtocolData P, std::uint32_t Msg, std::uint32_t wParam) {
             P->YmodemState = ryCollectBlock;
             break;
           case pbsCancel: HeaderPhaseFailed(P); break;
-          case pbsEOT: P->YmodemState = ryFinished; break;
+          case pbsEOT:
+            // Before the first file an end of transmission ends a file whose header we
+            // missed: a batch ends with an empty header, never so. Taken for the end, it
+            // would pass a batch with none of its files as received.
+            apProtocolError(P, ecProtocolError);
+            P->ProtocolStatus = psProtocolError;
+            xpCancel(P);
+            HeaderPhaseFailed(P);
+            break;
           default: break;
         }
       } else if (timeout) {

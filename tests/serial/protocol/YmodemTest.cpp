@@ -785,6 +785,25 @@ TEST_F(YmodemPtyTest, ACancelDuringAReceptionLogsItAsFailed) {
   EXPECT_EQ(SentInAll(e), (std::vector<std::uint8_t>{cCan, cCan, cCan, cBs, cBs, cBs}));
 }
 
+// The end of a file whose header never came, where the first header is due, fails the
+// batch: a batch ends with an empty header, and this one brought none of its files.
+TEST_F(YmodemPtyTest, AnEndOfTransmissionBeforeAnyHeaderFailsTheBatch) {
+  fs::create_directories(Path("dest"));
+  Engine e;
+  e.Init(ptYmodemG);
+  e.ReceiveBatch(Path("dest"));
+  ASSERT_EQ(ReadPumping(e, 1, kPatience), std::vector<std::uint8_t>{ChrG});
+  // The first is refused, as an end always is; the second is taken.
+  const std::uint8_t eot = cEot;
+  ASSERT_TRUE(pty_.Write(&eot, 1));
+  ASSERT_EQ(ReadPumping(e, 1, kPatience), std::vector<std::uint8_t>{cNak});
+  ASSERT_TRUE(pty_.Write(&eot, 1));
+  ASSERT_TRUE(e.sink.WaitFinish(kPatience));
+  EXPECT_EQ(*e.sink.finish, ecProtocolError);
+  EXPECT_EQ(e.sink.logs, (std::vector<std::uint16_t>{lfReceiveFail}));
+  EXPECT_TRUE(fs::is_empty(Path("dest")));
+}
+
 TEST_F(YmodemPtyTest, ASenderCancelledByTheReceiverEndsTheBatch) {
   WriteFile(Path("a.bin"), MakeData(5000, 3));
   WriteFile(Path("b.bin"), MakeData(100, 3));
