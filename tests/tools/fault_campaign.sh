@@ -27,7 +27,9 @@
 # The rule checked on every run: a side of ours that exits 0 means every file arrived
 # byte-identical at the receiver (XMODEM: up to the 0x1A fill of its last block); every side
 # of ours ends within the bound; one that fails prints an error text. Peers are not judged:
-# once our sides ended, a peer gets a few seconds and is then stopped.
+# once our sides ended, a peer gets a few seconds and is then stopped. A receiver killed on
+# purpose may have acknowledged all before its writes reached the disk: its sender's success
+# is then not judged.
 # Exit status: 0 when the rule held on every run, 1 when it did not, 77 when a peer program
 # is missing.
 # A run's seed replays it: the same seed gives the same pair, files and faults (timing may
@@ -418,6 +420,10 @@ run_one() {
     local rc=${!rc_var}
     if [[ " ${hang[*]} " == *" $x "* ]]; then
       verdicts+=(hang)
+    elif [ "$rc" -eq 0 ] && [ "$dir_of_receiver" = "$run/b" ] && [ -f killed ]; then
+      # The receiver was killed: it may have acknowledged every file and died before its
+      # writes reached the disk, so its folder cannot judge the sender's success.
+      :
     elif [ "$rc" -eq 0 ]; then
       received_intact "$dir_of_receiver" || verdicts+=(false-success)
     elif [ "$x" = b ] && [ -f killed ]; then
