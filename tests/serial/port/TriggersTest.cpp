@@ -80,6 +80,13 @@ class Recorder {
     return static_cast<std::size_t>(
         std::count_if(notes_.begin(), notes_.end(), [msg](const Note& n) { return msg == 0 || n.msg == msg; }));
   }
+  // How often the trigger with this handle fired.
+  std::size_t Fired(std::int32_t handle) const {
+    std::lock_guard lock(m_);
+    return static_cast<std::size_t>(std::count_if(notes_.begin(), notes_.end(), [handle](const Note& n) {
+      return n.wParam == static_cast<std::uint32_t>(handle);
+    }));
+  }
   bool WaitCount(std::size_t n, int timeoutMs, std::uint32_t msg = 0) const {
     return WaitFor([&] { return Count(msg) >= n; }, timeoutMs);
   }
@@ -450,11 +457,6 @@ TEST_F(TriggersTest, ModemAndLineErrorTriggersOnAFakeDevice) {
   ASSERT_EQ(Open(*d), ecOK);
   Recorder rec;
   d->RegisterProcTriggerHandler(rec.Proc());
-  auto fired = [&](std::int32_t handle) {
-    for (const Note& n : rec.Notes())
-      if (n.wParam == static_cast<std::uint32_t>(handle)) return true;
-    return false;
-  };
 
   const std::int32_t cts = d->AddStatusTrigger(skModemStatus);
   const std::int32_t dsr = d->AddStatusTrigger(skModemStatus);
@@ -464,9 +466,9 @@ TEST_F(TriggersTest, ModemAndLineErrorTriggersOnAFakeDevice) {
   // Each fence's pass reads the lines and checks the status triggers before its timer.
   EXPECT_TRUE(rec.UpToFence(*d).empty()) << "nothing changed yet";
   d->levels_ = msDsr | msDcd;  // CTS drops
-  ASSERT_TRUE(WaitFor([&] { return fired(cts); }, kPatienceMs));
+  ASSERT_TRUE(WaitFor([&] { return rec.Fired(cts) > 0; }, kPatienceMs));
   rec.UpToFence(*d);
-  EXPECT_FALSE(fired(dsr));
+  EXPECT_EQ(rec.Fired(dsr), 0u);
   // Armed again with CTS low, it fires when CTS comes back.
   ASSERT_EQ(d->SetStatusTrigger(cts, msCts, true), ecOK);
   d->levels_ = msCts | msDsr | msDcd;
@@ -478,9 +480,9 @@ TEST_F(TriggersTest, ModemAndLineErrorTriggersOnAFakeDevice) {
   d->errors_ = ceFrame;
   ASSERT_TRUE(WaitFor([&] { return d->errors_.load() == 0; }, kPatienceMs));
   rec.UpToFence(*d);
-  EXPECT_FALSE(fired(parity)) << "a framing error is not watched";
+  EXPECT_EQ(rec.Fired(parity), 0u) << "a framing error is not watched";
   d->errors_ = ceParity;
-  ASSERT_TRUE(WaitFor([&] { return fired(parity); }, kPatienceMs));
+  ASSERT_TRUE(WaitFor([&] { return rec.Fired(parity) > 0; }, kPatienceMs));
   EXPECT_EQ(d->GetLineError(), 3);
   const Note last = rec.Notes().back();
   EXPECT_EQ(last.msg, MsgTriggerStatus);
@@ -498,25 +500,20 @@ TEST_F(TriggersTest, AHangUpIsALineErrorWhileItLasts) {
   Recorder rec;
   d->RegisterProcTriggerHandler(rec.Proc());
   const std::int32_t hangUp = d->AddStatusTrigger(skLineError);
-  auto fired = [&] {
-    const std::vector<Note> notes = rec.Notes();
-    return std::count_if(notes.begin(), notes.end(), [&](const Note& n) {
-      return n.msg == MsgTriggerStatus && n.wParam == static_cast<std::uint32_t>(hangUp);
-    });
-  };
   ASSERT_EQ(d->SetStatusTrigger(hangUp, 16, true), ecOK);  // option 16: the hang-up alone
   d->errors_ = ceParity;
   ASSERT_TRUE(WaitFor([&] { return d->errors_.load() == 0; }, kPatienceMs));
   rec.UpToFence(*d);
-  EXPECT_EQ(fired(), 0) << "a parity error is no hang-up";
+  EXPECT_EQ(rec.Fired(hangUp), 0u) << "a parity error is no hang-up";
 
   d->states_ = ceHangUp;
-  ASSERT_TRUE(WaitFor([&] { return fired() == 1; }, kPatienceMs));
+  ASSERT_TRUE(WaitFor([&] { return rec.Fired(hangUp) == 1; }, kPatienceMs));
   EXPECT_TRUE(d->CheckHangUp());
   EXPECT_EQ(d->GetLineError(), leHangUp);
   EXPECT_EQ(d->GetLineError(), leHangUp);
   ASSERT_EQ(d->SetStatusTrigger(hangUp, 16, true), ecOK);
-  ASSERT_TRUE(WaitFor([&] { return fired() == 2; }, kPatienceMs)) << "armed again while it lasts, it fires again";
+  ASSERT_TRUE(WaitFor([&] { return rec.Fired(hangUp) == 2; }, kPatienceMs))
+      << "armed again while it lasts, it fires again";
 
   d->states_ = 0;
   ASSERT_TRUE(WaitFor([&] { return !d->CheckHangUp(); }, kPatienceMs));
@@ -524,7 +521,7 @@ TEST_F(TriggersTest, AHangUpIsALineErrorWhileItLasts) {
   EXPECT_EQ(d->GetLineError(), leNoError);
   ASSERT_EQ(d->SetStatusTrigger(hangUp, 16, true), ecOK);
   rec.UpToFence(*d);
-  EXPECT_EQ(fired(), 2);
+  EXPECT_EQ(rec.Fired(hangUp), 2u);
 }
 
 // ---- handlers ----
