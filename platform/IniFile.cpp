@@ -1,6 +1,7 @@
 #include "platform/IniFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,10 +43,22 @@ std::string_view FirstLine(std::string_view s) { return s.substr(0, s.find_first
 
 bool IsQuoted(std::string_view v) { return v.size() >= 2 && IsQuote(v.front()) && v.front() == v.back(); }
 
-// The whole file, or an errno on failure (ENOENT included, for the caller to excuse).
+constexpr int kNotRegular = -1;
+
+// The whole file, or an errno on failure (ENOENT included, for the caller to excuse), or
+// kNotRegular: only a regular file is read, as a FIFO or a device would block or never end.
 int ReadWholeFile(const std::string& path, std::string& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not even opened: opening a serial device can change its lines.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : kNotRegular;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return errno;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {  // replaced in between
+    const int err = S_ISDIR(st.st_mode) ? EISDIR : kNotRegular;
+    ::close(fd);
+    return err;
+  }
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -110,7 +123,11 @@ bool ParseInteger(std::string_view s, int& out) {
 IniFile::IniFile(std::string path) : path_(std::move(path)), default_eol_("\n") {
   std::string data;
   if (int err = ReadWholeFile(path_, data); err != 0) {
-    if (err != ENOENT) load_error_ = std::strerror(err);
+    if (err == kNotRegular) {
+      load_error_ = "Not a regular file";
+    } else if (err != ENOENT) {
+      load_error_ = std::strerror(err);
+    }
     return;
   }
   std::string_view rest = data;
@@ -219,6 +236,29 @@ int IniFile::ReadInteger(std::string_view section, std::string_view key, int def
 
 bool IniFile::ReadBool(std::string_view section, std::string_view key, bool def) const {
   return ReadInteger(section, key, def ? 1 : 0) != 0;
+}
+
+bool IniFile::TryReadInteger(std::string_view section, std::string_view key, int& value) const {
+  std::size_t i = FindKey(section, key);
+  return i != npos && ParseInteger(lines_[i].value, value);
+}
+
+IniFile::NumberedLine IniFile::KeyLine(std::string_view section, std::string_view key) const {
+  std::size_t i = FindKey(section, key);
+  if (i == npos) return {0, {}};
+  return {i + 1, std::string(Trim(lines_[i].text))};
+}
+
+std::vector<IniFile::NumberedLine> IniFile::UnreadLines() const {
+  std::vector<NumberedLine> unread;
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    const Line& l = lines_[i];
+    if (l.kind != Kind::Other) continue;
+    std::string_view t = Trim(l.text);
+    if (t.empty() || t.front() == ';' || t.front() == '#') continue;
+    unread.push_back({i + 1, std::string(t)});
+  }
+  return unread;
 }
 
 void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {

@@ -25,7 +25,8 @@ class IniFile {
   explicit IniFile(std::string path);
 
   const std::string& FileName() const { return path_; }
-  // Why an existing file could not be read (strerror text), empty otherwise.
+  // Why an existing file could not be read (strerror text, or "Not a regular file" for a
+  // FIFO, device or socket, which is not opened for reading), empty otherwise.
   // While set, UpdateFile refuses to write so that the unread contents are not
   // replaced by whatever was written since.
   const std::string& LoadError() const { return load_error_; }
@@ -36,6 +37,20 @@ class IniFile {
   int ReadInteger(std::string_view section, std::string_view key, int def) const;
   // ReadInteger(.., def ? 1 : 0) != 0, so "true"/"yes" read as def.
   bool ReadBool(std::string_view section, std::string_view key, bool def) const;
+  // The key's value as ReadInteger reads it; false when the key is missing or its value
+  // is not an integer.
+  bool TryReadInteger(std::string_view section, std::string_view key, int& value) const;
+
+  // A line as the file has it, without its ending and the blanks around it.
+  struct NumberedLine {
+    std::size_t number;  // from 1
+    std::string text;
+  };
+  // The key's line (its first occurrence); number 0 when the key is missing.
+  NumberedLine KeyLine(std::string_view section, std::string_view key) const;
+  // The lines that read as nothing: neither a section header, a key line, a comment nor
+  // blank. They are kept in place by every write.
+  std::vector<NumberedLine> UnreadLines() const;
 
   // Names and values are cut at the first line break, which the format cannot
   // hold. A value that would lose blanks or quotes on reading is written in double

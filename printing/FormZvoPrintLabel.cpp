@@ -199,6 +199,10 @@ bool TFormZvoPrintLabel::SaveSettings(QString& error) {
 void TFormZvoPrintLabel::closeEvent(QCloseEvent* event) {
   // Told while the window is still shown; it closes all the same, as nothing more can be done.
   QString error;
-  if (!SaveSettings(error)) ShowErrorBox(this, error);
+  // Not told twice: the user may have heard at the start that the settings cannot be saved.
+  if (!SaveSettings(error) && !GetContexte().WriteProblemTold()) {
+    GetContexte().SetWriteProblemTold();
+    ShowErrorBox(this, error);
+  }
   TZvoChildForm::closeEvent(event);
 }

@@ -52,6 +52,7 @@ void TPageAC::Load(const Stored& stored) {
   const auto fields = StoredFields();
   for (std::size_t i = 0; i < fields.size(); ++i) {
     *fields[i] = ini.ReadInteger(kSection, stored.keys[i], stored.defaults[i]);
+    loaded_[i] = *fields[i];
   }
 }
 
@@ -65,7 +66,13 @@ void TPageAC::Apply(const Stored& stored) {
 bool TPageAC::Write(const Stored& stored, std::string* error) const {
   platform::IniFile ini(settingsPath_);
   const auto fields = StoredFields();
-  for (std::size_t i = 0; i < fields.size(); ++i) ini.WriteInteger(kSection, stored.keys[i], *fields[i]);
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    // A value the file holds is rewritten only when it was changed: one that read as the
+    // default (not a number) stays as its user wrote it.
+    if (*fields[i] != loaded_[i] || !ini.ValueExists(kSection, stored.keys[i])) {
+      ini.WriteInteger(kSection, stored.keys[i], *fields[i]);
+    }
+  }
   return Update(ini, error);
 }
 
@@ -83,12 +90,14 @@ bool TPagACSoc::Save(std::string* error) const { return Write(kBases, error); }
 
 TMemImpLbl::TMemImpLbl(std::string settingsPath) : settingsPath_(std::move(settingsPath)) {
   showZone = platform::IniFile(settingsPath_).ReadBool(kSection, kShowZone, true);
+  loadedShowZone_ = showZone;
 }
 
 TMemImpLbl::~TMemImpLbl() { Save(nullptr); }
 
 bool TMemImpLbl::Save(std::string* error) const {
   platform::IniFile ini(settingsPath_);
-  ini.WriteBool(kSection, kShowZone, showZone);
+  if (showZone != loadedShowZone_ || !ini.ValueExists(kSection, kShowZone))
+    ini.WriteBool(kSection, kShowZone, showZone);
   return Update(ini, error);
 }

@@ -1,7 +1,8 @@
 // The sheet layouts of the address labels, in millimetres on an A4 sheet: one for the
 // detector heads, one for the bases, and the remembered "print zone numbers" choice. Each
 // reads its values from the settings file's LABELS section when made and writes them back
-// when destroyed, so a window's changes reach the file when the window closes.
+// when destroyed, so a window's changes reach the file when the window closes. A write
+// adds the keys the file lacks and replaces only the values that were changed.
 #pragma once
 
 #include <array>
@@ -53,6 +54,7 @@ class TPageAC {
   std::array<const int*, 8> StoredFields() const;
 
   std::string settingsPath_;
+  std::array<int, 8> loaded_{};  // the stored eight as read, to write back only changes
 };
 
 class TPagACTet : public TPageAC {
@@ -83,4 +85,5 @@ class TMemImpLbl {
 
  private:
   std::string settingsPath_;
+  bool loadedShowZone_ = true;
 };

@@ -4,9 +4,9 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QLayout>
 #include <QMdiArea>
 #include <QMdiSubWindow>
-#include <QLayout>
 #include <QMenuBar>
 #include <QScreen>
 #include <QShortcut>
@@ -15,6 +15,8 @@
 #include <QUrl>
 #include <QVariant>
 #include <algorithm>
+#include <string>
+#include <utility>
 
 #include "model/Contexte.h"
 #include "model/Projet.h"
@@ -404,10 +406,11 @@ void TFormZvoPrincipale::EvaluerLigneCommande() {
   langue_ = std::make_unique<TGestionMultiLangue>();
   langue_->SetAfterChange([this] { TraitementApresChangementLangue(); });
   for (int id : {12, 2057, 16, 2067, 27, 25, 21}) langue_->AddWishedLanguage(id);
-  langue_->BuildLanguageMenu(menuBar(), 3,
-                             langue_->LanguageIndexFromKey(QString::fromStdString(GetContexte().LangueDefaut())));
+  const std::string wantedLanguage = GetContexte().LangueDefaut();
+  langue_->BuildLanguageMenu(menuBar(), 3, langue_->LanguageIndexFromKey(QString::fromStdString(wantedLanguage)));
   TraitementApresChangementLangue();
   langueStarted_ = true;
+  ShowStartNotices(wantedLanguage);
 
   QStringList arguments = CommandLineForTests().isEmpty() ? QCoreApplication::arguments() : CommandLineForTests();
   if (arguments.size() <= 1) return;
@@ -439,7 +442,74 @@ void TFormZvoPrincipale::TraitementApresChangementLangue() {
   MiseAJourTitre();
   MiseAJourControle();
   setUpdatesEnabled(true);
-  if (langue_) GetContexte().SetLangueDefaut(langue_->CurrentKey().toStdString());
+  if (!langue_) return;
+  // The language the start settled on is no choice of the user's.
+  if (langueStarted_) {
+    GetContexte().SetLangueDefaut(langue_->CurrentKey().toStdString());
+  } else {
+    GetContexte().UseLangueDefaut(langue_->CurrentKey().toStdString());
+  }
+}
+
+QString TFormZvoPrincipale::IgnoredLanguageLine(const std::string& wanted) const {
+  if (wanted.empty()) return {};  // none remembered: the user's locale decides
+  const int id = TGestionMultiLangue::LanguageIdFromIndex(TGestionMultiLangue::LanguageIndexFromName(wanted));
+  QString reason;
+  if (id == 0 || !langue_->IsWishedLanguage(id)) {
+    reason = Str(9561);
+  } else if (!langue_->IsLanguageAvailable(id)) {
+    reason = StrF(9562, {langue_->ModulePath(id)});
+  } else {
+    return {};  // in force, or its module is broken, which the language manager told
+  }
+  QString used = langue_->CurrentKey();
+  if (const QMenu* menu = langue_->LanguageMenu()) {
+    for (const QAction* item : menu->actions()) {
+      if (item->data().toInt() == langue_->CurrentId() && !item->text().isEmpty()) used = item->text();
+    }
+  }
+  return StrF(9552, {"LANGUEDEFAUT=" + wanted, reason.toStdString(), used.toStdString()});
+}
+
+void TFormZvoPrincipale::ShowStartNotices(const std::string& wantedLanguage) {
+  TContexte& ctx = GetContexte();
+  if (ctx.StartNoticesShown()) return;
+  ctx.SetStartNoticesShown();
+  QStringList lines;
+  for (const TIgnoredSetting& s : ctx.IgnoredSettings()) {
+    switch (s.why) {
+      case TIgnoredSetting::Why::NotASetting:
+        lines << StrF(9563, {static_cast<int>(s.line), s.text});
+        break;
+      case TIgnoredSetting::Why::Unreadable:
+        lines << StrF(9564, {s.text});
+        break;
+      default: {
+        static constexpr std::pair<TIgnoredSetting::Why, int> kReasons[] = {
+            {TIgnoredSetting::Why::NotANumber, 9553}, {TIgnoredSetting::Why::NotZeroOrOne, 9554},
+            {TIgnoredSetting::Why::NotAPort, 9555},   {TIgnoredSetting::Why::NotFullPath, 9558},
+            {TIgnoredSetting::Why::RootFolder, 9560}, {TIgnoredSetting::Why::NoSuchFolder, 9559},
+        };
+        int reason = 0;
+        for (const auto& [why, id] : kReasons) {
+          if (why == s.why) reason = id;
+        }
+        const std::string used = s.yesNo ? Str(s.used == "0" ? 9557 : 9556).toStdString() : s.used;
+        lines << StrF(9552, {s.text, Str(reason).toStdString(), used});
+      }
+    }
+  }
+  const QString language = IgnoredLanguageLine(wantedLanguage);
+  if (!language.isEmpty()) lines << language;
+  if (!lines.isEmpty()) {
+    const QString crlf = QStringLiteral("\r\n");
+    ShowBox(BoxKind::Message, this,
+            StrF(9550, {ctx.SettingsFilePath()}) + crlf + crlf + lines.join(crlf) + crlf + crlf + Str(9551));
+  }
+  if (!ctx.StartWriteProblem().empty() && !ctx.WriteProblemTold()) {
+    ctx.SetWriteProblemTold();
+    ShowBox(BoxKind::Message, this, FromAnsi(ctx.StartWriteProblem()) + QStringLiteral("\r\n\r\n") + Str(9565));
+  }
 }
 
 void TFormZvoPrincipale::ReportFailure(int contextId, const std::exception& e) {

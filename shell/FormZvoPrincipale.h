@@ -8,6 +8,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "shell/ChildFactories.h"
 #include "shell/Translatable.h"
@@ -130,6 +131,11 @@ class TFormZvoPrincipale : public QMainWindow, public TZvoTranslatable {
   void DropEmptyFrames();
   // Takes the mnemonics off the disabled menu-bar titles and gives them back when enabled.
   void ReleaseDisabledMnemonics();
+  // Once, after the window shows: the settings the start could not use (one box, the
+  // remembered language wanted among them), and that the settings cannot be saved.
+  void ShowStartNotices(const std::string& wantedLanguage);
+  // The line of the box for a remembered language the start could not use; empty if none.
+  QString IgnoredLanguageLine(const std::string& wanted) const;
 
   QMdiArea* mdiArea_;
   QToolBar* toolBar_ = nullptr;

@@ -1,7 +1,8 @@
-#include "model/Contexte.h"
-
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,12 +10,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "model/Contexte.h"
 #include "platform/AtomicFile.h"
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
+#include "platform/Texts.h"
 #include "platform/Version.h"
 #include "support/FileBytes.h"
 #include "support/TempHome.h"
@@ -104,17 +108,11 @@ TEST_F(ContexteTest, HandWrittenSettingsAreReadAndSurviveTheWriteBack) {
   ctx.SetComPort(4);
   ctx.SetLangueDefaut("LANGUE_FRANCAIS");
   FreeContexte();
-  const std::string written = ReadWholeFile(home_.SettingsFile());
-  for (const char* line : {"; kept by hand\r\n", "[general]\r\n", "TRACE=1\r\n", "log = 1\r\n", "[LABELS]\r\n",
-                           "SHOWZONE=1\r\n", "Layout=Sheet 3x8\r\n", "[Point]\r\n"}) {
-    EXPECT_NE(written.find(line), std::string::npos) << line;
-  }
-  platform::IniFile ini(home_.SettingsFile());
-  EXPECT_EQ(ini.ReadInteger("GENERAL", "COM", 0), 4);
-  EXPECT_EQ(ini.ReadString("MULTILANGUE", "LANGUEDEFAUT", ""), "LANGUE_FRANCAIS");
-  EXPECT_EQ(ini.ReadString("GENERAL", "LOADSAVEPATH", ""), home_.Path());
-  EXPECT_EQ(ini.ReadSection("LABELS"), (std::vector<std::string>{"SHOWZONE", "Layout"}));
-  EXPECT_EQ(ini.ReadSection("GENERAL").front(), "com");  // updated in place
+  // Only what changed: COM in place, the language in a new section; no default is added.
+  std::string expected = original;
+  expected.replace(expected.find("com=3"), 5, "com=4");
+  expected += "\r\n[MULTILANGUE]\r\nLANGUEDEFAUT=LANGUE_FRANCAIS\r\n";
+  EXPECT_EQ(ReadWholeFile(home_.SettingsFile()), expected);
 
   TContexte& again = GetContexte();
   EXPECT_EQ(again.ComPort(), 4);
@@ -216,35 +214,34 @@ TEST_F(ContexteTest, ConfigurationFolderFromTheEnvironment) {
   EXPECT_TRUE(errors_.empty());
 }
 
-TEST_F(ContexteTest, UnwritableSettingsAreReportedAndNothingThrows) {
+TEST_F(ContexteTest, UnwritableSettingsAreReportedOnceAndNothingThrows) {
   CollectErrors();
   platform::SetWriteFaultForTests(0, ENOSPC);
   const std::string expected =
       "Unable to write the settings file\r\n" + home_.SettingsFile() + " :\r\n" + std::strerror(ENOSPC);
 
-  // At the first start, with no settings file yet: the program goes on with defaults.
+  // At the first start, with no settings file yet: the program goes on with defaults, and
+  // the failure waits for the main window to tell it.
   TContexte* ctx = nullptr;
   ASSERT_NO_THROW(ctx = &GetContexte());
   EXPECT_EQ(ctx->ComPort(), 1);
-  EXPECT_EQ(errors_, std::vector<std::string>{expected});
+  EXPECT_EQ(ctx->StartWriteProblem(), expected);
+  EXPECT_TRUE(errors_.empty());
   EXPECT_FALSE(fs::exists(home_.SettingsFile()));
 
-  // At shut-down.
-  ctx->SetComPort(2);
+  // Untold, the shut-down's failure (the defaults are still due) is reported.
   EXPECT_NO_THROW(FreeContexte());
-  EXPECT_EQ(errors_, (std::vector<std::string>{expected, expected}));
-  platform::SetWriteFaultForTests(-1, 0);
+  EXPECT_EQ(errors_, std::vector<std::string>{expected});
 
-  // A read-only settings file, where permissions apply.
-  if (::geteuid() != 0) {
-    GetContexte().SetComPort(5);  // unchanged settings are not written at all
-    ::chmod(home_.SettingsFile().c_str(), 0444);
-    ::chmod(fs::path(home_.SettingsFile()).parent_path().c_str(), 0555);
-    errors_.clear();
-    EXPECT_NO_THROW(FreeContexte());
-    ::chmod(fs::path(home_.SettingsFile()).parent_path().c_str(), 0755);
-    EXPECT_EQ(errors_.size(), 1u);
-  }
+  // Told at the start, it is not reported again.
+  errors_.clear();
+  GetContexte().SetWriteProblemTold();
+  GetContexte().SetComPort(2);
+  EXPECT_NO_THROW(FreeContexte());
+  EXPECT_TRUE(errors_.empty());
+  platform::SetWriteFaultForTests(-1, 0);
+  EXPECT_TRUE(GetContexte().StartWriteProblem().empty());
+  EXPECT_TRUE(fs::exists(home_.SettingsFile()));
 }
 
 TEST_F(ContexteTest, PanelTypeRules) {
@@ -330,4 +327,151 @@ TEST_F(ContexteTest, VersionFromTheBuild) {
   std::string text = expected;
   if (platform::kVersionRelease < 100) text += "B" + std::to_string(platform::kVersionRelease);
   EXPECT_EQ(ctx.VersionText(), text);
+}
+
+TEST_F(ContexteTest, OnlyTheSessionsChangesAreWrittenBackAndInPlace) {
+  const std::string home = home_.Path();
+  fs::create_directories(home + "/sites");
+  const std::string original =
+      "; my settings\r\n"
+      "junk without an equals sign\r\n"
+      "[GENERAL]\r\n"
+      "COM = 2\r\n"
+      "TRACE=yes\r\n"
+      "LOADSAVEPATH=" +
+      home +
+      "/gone\r\n"
+      "SAVE_AS_PATH=relative\r\n"
+      "UPLOADEDPATH=" +
+      home +
+      "/sites\r\n"
+      "Custom=kept\r\n"
+      "[MULTILANGUE]\n"
+      "LANGUEDEFAUT=LANGUE_KLINGON\n"
+      "[POINT]\r\n"
+      "AVSA=banana\r\n"
+      "[FUTURE]\r\n"
+      "x=1";  // no line ending
+  WriteSettingsFile(original);
+
+  // A start that uses other values in place of some, and an exit without a change.
+  TContexte& ctx = GetContexte();
+  using Why = TIgnoredSetting::Why;
+  struct Seen {
+    Why why;
+    std::size_t line;
+    std::string text, used;
+    bool operator==(const Seen&) const = default;
+  };
+  std::vector<Seen> seen;
+  for (const TIgnoredSetting& s : ctx.IgnoredSettings()) seen.push_back({s.why, s.line, s.text, s.used});
+  EXPECT_EQ(seen, (std::vector<Seen>{{Why::NotASetting, 2, "junk without an equals sign", ""},
+                                     {Why::NotANumber, 5, "TRACE=yes", "0"},
+                                     {Why::NoSuchFolder, 6, "LOADSAVEPATH=" + home + "/gone", home},
+                                     {Why::NotFullPath, 7, "SAVE_AS_PATH=relative", home},
+                                     {Why::NotANumber, 13, "AVSA=banana", "1"}}));
+  EXPECT_EQ(ctx.ComPort(), 2);
+  EXPECT_TRUE(ctx.StartWriteProblem().empty());
+  ctx.UseLangueDefaut("LANGUE_ANGLAIS");  // as the main window's first paint does
+  EXPECT_EQ(ctx.UploadedPath(), home + "/sites");
+  FreeContexte();
+  EXPECT_EQ(ReadWholeFile(home_.SettingsFile()), original);
+
+  // A change rewrites its own line only; setting a value the start did not use writes it,
+  // even where it equals the value used in its place.
+  GetContexte().SetComPort(5);
+  FreeContexte();
+  std::string expected = original;
+  expected.replace(expected.find("COM = 2"), 7, "COM = 5");
+  EXPECT_EQ(ReadWholeFile(home_.SettingsFile()), expected);
+
+  GetContexte().SetComPort(5);  // unchanged
+  GetContexte().SetLoadSavePath(home + "/site.srd");
+  GetContexte().SetAvsa(true);
+  FreeContexte();
+  expected.replace(expected.find(home + "/gone"), home.size() + 5, home);
+  expected.replace(expected.find("AVSA=banana"), 11, "AVSA=1");
+  EXPECT_EQ(ReadWholeFile(home_.SettingsFile()), expected);
+  EXPECT_EQ(GetContexte().LangueDefaut(), "LANGUE_KLINGON");
+}
+
+namespace {
+
+// In a forked child: root becomes nobody, anyone else stays who it is.
+bool BecomeNobodyIfRoot(const passwd* nobody) {
+  if (::geteuid() != 0) return true;
+  return ::setgroups(0, nullptr) == 0 && ::setresgid(nobody->pw_gid, nobody->pw_gid, nobody->pw_gid) == 0 &&
+         ::setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) == 0;
+}
+
+}  // namespace
+
+// Run as a user whom permissions bind (nobody in place of root): the start tells why the
+// settings cannot be saved without touching the file; once told, the shut-down is silent.
+TEST_F(ContexteTest, SettingsThatCannotBeSavedAreFoundAtTheStart) {
+  const passwd* nobody = ::getpwnam("nobody");
+  if (::geteuid() == 0 && !nobody) GTEST_SKIP() << "no user nobody to drop to";
+  const std::string file = home_.SettingsFile();
+  const std::string folder = fs::path(file).parent_path();
+  struct Case {
+    const char* name;
+    std::function<void()> setUp;
+    int reason;  // text of the cause
+  };
+  const std::string settings = "[GENERAL]\nCOM=3\n";
+  const Case cases[] = {
+      {"a folder in its place", [&] { fs::create_directories(file); }, 9566},
+      {"a read-only file",
+       [&] {
+         WriteSettingsFile(settings);
+         fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+       },
+       9567},
+      {"a read-only folder, no file yet", [&] { fs::create_directories(folder); }, 9568},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home_.Path() + "/.config");
+    c.setUp();
+    // The scratch folders become nobody's, reachable and with the settings folder read-only.
+    fs::permissions(home_.Path() + "/..", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    if (::geteuid() == 0) {
+      for (const std::string& p : {home_.Path() + "/..", home_.Path(), home_.Path() + "/.config", folder, file}) {
+        ASSERT_TRUE(::chown(p.c_str(), nobody->pw_uid, nobody->pw_gid) == 0 || errno == ENOENT) << p;
+      }
+    }
+    fs::permissions(folder,
+                    fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
+    const std::string before = fs::is_regular_file(file) ? ReadWholeFile(file) : "";
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (!BecomeNobodyIfRoot(nobody)) ::_exit(100);
+      if (::access(home_.Path().c_str(), X_OK) != 0) ::_exit(77);  // TMPDIR kept it out of reach
+      int failures = 0;
+      std::vector<std::string> errors;
+      SetSettingsErrorHandler([&](const std::string& message) { errors.push_back(message); });
+      TContexte& ctx = GetContexte();
+      if (ctx.StartWriteProblem() != platform::FmtLoadStr(9501, {file, platform::LoadStr(c.reason)})) failures |= 1;
+      ctx.SetWriteProblemTold();
+      ctx.SetComPort(7);
+      FreeContexte();
+      if (!errors.empty()) failures |= 2;
+      // Untold, a failing shut-down tells it, once.
+      GetContexte().SetComPort(8);
+      FreeContexte();
+      if (errors.size() != 1) failures |= 4;
+      ::_exit(failures);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    fs::permissions(folder, fs::perms::owner_all);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "nobody cannot reach the scratch folder under TMPDIR";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: cause, 2: told again, 4: not told at shut-down";
+    if (fs::is_regular_file(file)) {
+      EXPECT_EQ(ReadWholeFile(file), before);
+    }
+  }
 }

@@ -1,6 +1,5 @@
-#include "platform/IniFile.h"
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -8,9 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/AtomicFile.h"
+#include "platform/IniFile.h"
 #include "support/FileBytes.h"
 #include "support/TempFolder.h"
 
@@ -330,6 +331,53 @@ TEST_F(IniFileTest, UnreadableFileIsNotOverwritten) {
   EXPECT_FALSE(ini.UpdateFile(&error));
   EXPECT_EQ(error, std::strerror(EISDIR));
   EXPECT_TRUE(fs::is_directory(path_));
+}
+
+TEST_F(IniFileTest, LinesThatReadAsNothingAreListedAndKept) {
+  const std::string before =
+      "\xEF\xBB\xBF; comment\r\n"
+      "  garbage here  \r\n"
+      "\r\n"
+      "[A\r\n"
+      "[A]\r\n"
+      "# other comment\r\n"
+      "=no key\r\n"
+      " x = 12 \r\n"
+      "y=banana\r\n"
+      "x=13\r\n"
+      "tail";
+  Put(before);
+  IniFile ini(path_);
+  std::vector<std::pair<std::size_t, std::string>> unread;
+  for (const IniFile::NumberedLine& l : ini.UnreadLines()) unread.emplace_back(l.number, l.text);
+  EXPECT_EQ(unread, (std::vector<std::pair<std::size_t, std::string>>{
+                        {2, "garbage here"}, {4, "[A"}, {7, "=no key"}, {11, "tail"}}));
+  EXPECT_EQ(ini.KeyLine("a", "X").number, 8u);
+  EXPECT_EQ(ini.KeyLine("a", "X").text, "x = 12");
+  EXPECT_EQ(ini.KeyLine("a", "missing").number, 0u);
+  int value = 0;
+  EXPECT_TRUE(ini.TryReadInteger("A", "x", value));
+  EXPECT_EQ(value, 12);
+  EXPECT_FALSE(ini.TryReadInteger("A", "y", value));
+  EXPECT_FALSE(ini.TryReadInteger("A", "missing", value));
+
+  ini.WriteInteger("A", "y", 3);
+  ASSERT_TRUE(ini.UpdateFile());
+  std::string expected = before;
+  expected.replace(expected.find("banana"), 6, "3");
+  EXPECT_EQ(Get(), expected);
+}
+
+TEST_F(IniFileTest, AFifoOrDeviceIsNotReadNorReplaced) {
+  ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);  // opening it to read would wait for a writer
+  for (const std::string& path : {path_, std::string("/dev/null")}) {
+    SCOPED_TRACE(path);
+    IniFile ini(path);
+    EXPECT_EQ(ini.LoadError(), "Not a regular file");
+    ini.WriteString("A", "x", "1");
+    EXPECT_FALSE(ini.UpdateFile());
+  }
+  EXPECT_TRUE(fs::is_fifo(path_));
 }
 
 }  // namespace

@@ -60,14 +60,28 @@ TEST_F(LabelLayoutTest, WithoutTheSectionEachLayoutHasItsDefaultsAndWritesThemAl
 }
 
 TEST_F(LabelLayoutTest, StoredValuesAreReadAndUnreadableOnesGiveTheDefault) {
-  Write("[Labels]\nthn = 7\nTVN=abc\nTHT=40\nBHN=3\nBVO=\nSHOWZONE=0\nTHR=4\nTVR=9\n");
-  TPagACTet heads(Path());
-  TPagACSoc bases(Path());
-  TMemImpLbl zones(Path());
-  // The start position is never stored: it begins at 1 whatever the file holds.
-  EXPECT_EQ(heads.Numbers(), (Numbers{1, 1, 7, 36, 40, 6, 2, 2, 6, 7}));
-  EXPECT_EQ(bases.Numbers(), (Numbers{1, 1, 3, 24, 76, 10, 10, 2, 24, 7}));
-  EXPECT_FALSE(zones.showZone);
+  const std::string full =
+      "[Labels]\nthn = 7\nTVN=abc\nTHT=40\nTVT=6\nTHS=2\nTVS=2\nTHO=6\nTVO=7\nBHN=3\nBVN=24\nBHT=76\nBVT=10\n"
+      "BHS=10\nBVS=2\nBHO=24\nBVO=\nSHOWZONE=0\nTHR=4\n";
+  Write(full);
+  {
+    TPagACTet heads(Path());
+    TPagACSoc bases(Path());
+    TMemImpLbl zones(Path());
+    // The start position is never stored: it begins at 1 whatever the file holds.
+    EXPECT_EQ(heads.Numbers(), (Numbers{1, 1, 7, 36, 40, 6, 2, 2, 6, 7}));
+    EXPECT_EQ(bases.Numbers(), (Numbers{1, 1, 3, 24, 76, 10, 10, 2, 24, 7}));
+    EXPECT_FALSE(zones.showZone);
+  }
+  // Unchanged, nothing is rewritten: the values that read as the default stay as written.
+  EXPECT_EQ(Contents(), full);
+  {
+    TPagACTet heads(Path());
+    heads.countDown = 30;
+  }
+  std::string expected = full;
+  expected.replace(expected.find("TVN=abc"), 7, "TVN=30");
+  EXPECT_EQ(Contents(), expected);
 }
 
 TEST_F(LabelLayoutTest, ChangesAndDefaultsReachTheFileAsIntegersAndBooleans) {

@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -781,3 +782,97 @@ TEST_F(MainWindowTest, CtrlF4ClosesTheActiveChildThroughItsCloseQuery) {
 }
 
 }  // namespace
+
+namespace {
+
+void WriteSettings(const TempHome& home, const std::string& text) {
+  fs::create_directories(fs::path(home.SettingsFile()).parent_path());
+  std::ofstream(home.SettingsFile(), std::ios::binary | std::ios::trunc) << text;
+}
+
+}  // namespace
+
+// Settings the start could not use: one box after the window shows, one line each, and the
+// file as its user wrote it after a session that changed nothing.
+TEST_F(MainWindowTest, SettingsTheStartCouldNotUseAreToldInOneBoxAndKept) {
+  const std::string home = Folder();
+  fs::create_directories(home + "/sites");
+  const QString english = QLocale(QStringLiteral("en_GB")).nativeLanguageName();
+  struct Case {
+    const char* name;
+    std::string file;
+    QStringList lines;  // of the box, between its head and its foot; none: no box
+  };
+  const Case cases[] = {
+      {"an unknown language and a word for a yes",
+       "[MULTILANGUE]\nLANGUEDEFAUT=LANGUE_KLINGON\n[POINT]\nAVSA=banana\n",
+       {"AVSA=banana: not a number; 1 (yes) used instead",
+        "LANGUEDEFAUT=LANGUE_KLINGON: not a language of this program; " + english + " used instead"}},
+      {"numbers and folders",
+       "[GENERAL]\r\nCOM=0\r\nTRACE=yes\r\nLOG=2\r\nLOADSAVEPATH=sites\r\nSAVE_AS_PATH=/\r\nUPLOADEDPATH=" + home +
+           "/gone\r\n[MULTILANGUE]\r\nLANGUEDEFAUT=LANGUE_CHINOIS\r\n",
+       {"COM=0: not a port number (1 to 65535); 1 used instead", "TRACE=yes: not a number; 0 (no) used instead",
+        "LOG=2: neither 0 nor 1; 1 (yes) used instead",
+        Q("LOADSAVEPATH=sites: not a full path; " + home + " used instead"),
+        Q("SAVE_AS_PATH=/: the root folder is not used; " + home + " used instead"),
+        Q("UPLOADEDPATH=" + home + "/gone: no such folder; " + home + " used instead"),
+        "LANGUEDEFAUT=LANGUE_CHINOIS: not a language of this program; " + english + " used instead"}},
+      {"lines that read as nothing",
+       "; notes\r\nnot a line\r\n[GENERAL\r\n[GENERAL]\r\n=orphan\r\nCOM=70000\r\n",
+       {"line 2, \"not a line\": not a setting, ignored", "line 3, \"[GENERAL\": not a setting, ignored",
+        "line 5, \"=orphan\": not a setting, ignored", "COM=70000: not a port number (1 to 65535); 1 used instead"}},
+      {"good values, blanks, missing and unknown keys",
+       "# mine\n[GENERAL]\nCOM=$10\nTRACE=\nLOADSAVEPATH=" + home +
+           "/sites/\nFuture=1\n[MULTILANGUE]\nLANGUEDEFAUT=LANGUE_ANGLAIS\n"
+           "[ELSEWHERE]\nAVSA=banana\n",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    window_.reset();
+    WriteSettings(home_, c.file);
+    boxes_.Clear();
+    Start();
+    if (c.lines.isEmpty()) {
+      EXPECT_TRUE(boxes_.Texts().isEmpty()) << boxes_.Texts().join('|').toStdString();
+    } else {
+      ASSERT_EQ(boxes_.Boxes().size(), 1u) << boxes_.Texts().join('|').toStdString();
+      EXPECT_EQ(boxes_.Boxes()[0].owner, window_.get());
+      EXPECT_EQ(boxes_.Texts()[0],
+                StrF(9550, {home_.SettingsFile()}) + "\r\n\r\n" + c.lines.join("\r\n") + "\r\n\r\n" + Str(9551));
+    }
+    window_.reset();  // the exit
+    EXPECT_EQ(ReadWholeFile(home_.SettingsFile()), c.file);
+    EXPECT_EQ(boxes_.Boxes().size(), c.lines.isEmpty() ? 0u : 1u);
+  }
+}
+
+// Settings that cannot be saved: told once, in the window, after it shows; not again at
+// the exit, which loses the session's changes.
+TEST_F(MainWindowTest, SettingsThatCannotBeSavedAreToldOnce) {
+  window_.reset();
+  FreeContexte();
+  fs::create_directories(home_.SettingsFile());  // a folder in its place
+  Start();
+  const QString told = Q("Unable to write the settings file\r\n" + home_.SettingsFile() +
+                         " :\r\na folder has the settings file's name\r\n\r\n") +
+                       Str(9565);
+  ASSERT_EQ(boxes_.Texts(), QStringList{told});
+  EXPECT_EQ(boxes_.Boxes()[0].owner, window_.get());
+  GetContexte().SetComPort(4);
+  window_.reset();
+  EXPECT_EQ(boxes_.Texts(), QStringList{told});
+  EXPECT_TRUE(fs::is_directory(home_.SettingsFile()));
+
+  // A file that could be written at the start but not at the exit: told then, once.
+  fs::remove(home_.SettingsFile());
+  FreeContexte();
+  boxes_.Clear();
+  Start();
+  EXPECT_TRUE(boxes_.Texts().isEmpty()) << boxes_.Texts().join('|').toStdString();
+  GetContexte().SetComPort(4);
+  platform::SetWriteFaultForTests(0, ENOSPC);
+  window_.reset();
+  EXPECT_EQ(boxes_.Texts(), QStringList{WithLineBreaks(Q("Unable to write the settings file\r\n" +
+                                                         home_.SettingsFile() + " :\r\n" + std::strerror(ENOSPC)))});
+}
