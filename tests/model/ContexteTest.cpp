@@ -416,18 +416,24 @@ TEST_F(ContexteTest, SettingsThatCannotBeSavedAreFoundAtTheStart) {
   struct Case {
     const char* name;
     std::function<void()> setUp;
-    int reason;  // text of the cause
+    std::string cause;
   };
   const std::string settings = "[GENERAL]\nCOM=3\n";
   const Case cases[] = {
-      {"a folder in its place", [&] { fs::create_directories(file); }, 9566},
+      {"a folder in its place", [&] { fs::create_directories(file); }, platform::LoadStr(9566)},
       {"a read-only file",
        [&] {
          WriteSettingsFile(settings);
          fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
        },
-       9567},
-      {"a read-only folder, no file yet", [&] { fs::create_directories(folder); }, 9568},
+       platform::LoadStr(9567)},
+      {"a file that cannot be read",
+       [&] {
+         WriteSettingsFile(settings);
+         fs::permissions(file, fs::perms::owner_write);
+       },
+       std::strerror(EACCES)},
+      {"a read-only folder, no file yet", [&] { fs::create_directories(folder); }, platform::LoadStr(9568)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -453,7 +459,7 @@ TEST_F(ContexteTest, SettingsThatCannotBeSavedAreFoundAtTheStart) {
       std::vector<std::string> errors;
       SetSettingsErrorHandler([&](const std::string& message) { errors.push_back(message); });
       TContexte& ctx = GetContexte();
-      if (ctx.StartWriteProblem() != platform::FmtLoadStr(9501, {file, platform::LoadStr(c.reason)})) failures |= 1;
+      if (ctx.StartWriteProblem() != platform::FmtLoadStr(9501, {file, c.cause})) failures |= 1;
       ctx.SetWriteProblemTold();
       ctx.SetComPort(7);
       FreeContexte();

@@ -845,6 +845,19 @@ TEST_F(MainWindowTest, SettingsTheStartCouldNotUseAreToldInOneBoxAndKept) {
     EXPECT_EQ(ReadWholeFile(home_.SettingsFile()), c.file);
     EXPECT_EQ(boxes_.Boxes().size(), c.lines.isEmpty() ? 0u : 1u);
   }
+
+  // A language of the program whose module is missing.
+  const std::string french = "[MULTILANGUE]\nLANGUEDEFAUT=LANGUE_FRANCAIS\n";
+  WriteSettings(home_, french);
+  boxes_.Clear();
+  Start();
+  const QString line = Q("LANGUEDEFAUT=LANGUE_FRANCAIS: its language file " +
+                         window_->LanguageManager()->ModulePath(12) + " is missing; ") +
+                       english + " used instead";
+  EXPECT_EQ(boxes_.Texts(),
+            QStringList{StrF(9550, {home_.SettingsFile()}) + "\r\n\r\n" + line + "\r\n\r\n" + Str(9551)});
+  window_.reset();
+  EXPECT_EQ(ReadWholeFile(home_.SettingsFile()), french);
 }
 
 // Settings that cannot be saved: told once, in the window, after it shows; not again at
