@@ -93,6 +93,7 @@ TContexte::TContexte() {
     WriteSettings(&startWriteProblem_);
   }
 }
+
 void TContexte::FindFolders() {
   programFolder_ = platform::ProgramFolder();
   documentsFolder_ = platform::DocumentsFolder();
