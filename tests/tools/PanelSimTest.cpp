@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -167,6 +168,21 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerCase{1, {0x12, 0x34}, {0x01, 0xC7, 0x0C, 0x03}, {0x01, 0x99, 0xFD, 0x03}},
                       AnswerCase{11, {0x12, 0x34}, {0x01, 0xC7, 0x0C, 0x03}, {0x01, 0x57, 0x63, 0x03}}));
 
+// An answer an earlier run left unread on the line is no answer to this run's request.
+TEST_F(PanelSimPtyTest, EmptiesItsSideOfTheLineFirst) {
+  const Bytes stale{0x01, 0xC7, 0x0C, 0x03};  // another variant's answer: CAN CAN if read
+  WriteBytes(master_, stale);
+  // Queued on panelsim's side before it opens it.
+  int queued = 0;
+  const auto end = Clock::now() + kPatience;
+  while ((::ioctl(slave_, FIONREAD, &queued) != 0 || queued < 4) && Clock::now() < end) ::poll(nullptr, 0, 10);
+  ASSERT_EQ(queued, 4);
+  StartPanel({"request"});
+  ASSERT_EQ(ReadBytes(master_, 4, kPatience), kRequest) << Log();
+  WriteBytes(master_, kAnswerType7);
+  EXPECT_EQ(WaitPanel(), 0) << Log();
+}
+
 TEST_F(PanelSimPtyTest, NoAnswerEndsAfterTheTimeOut) {
   const auto start = Clock::now();
   StartPanel({"--answer-timeout", "200", "request"});
@@ -312,6 +328,9 @@ TEST(PanelSimUsage, RefusesBadCommandLines) {
       {{"--tty", "/dev/null", "--bad-length", "2", "request"}, panelsim::kUsage},
       {{"--tty", "/dev/null", "--expect-silence", "10", "download", "f"}, panelsim::kUsage},
       {{"--tty", "/dev/null", "--gap"}, panelsim::kUsage},
+      {{"--tty", "/dev/null", "--damage", "crc", "download", "f"}, panelsim::kUsage},
+      {{"--tty", "/dev/null", "--damage", "bent", "upload", "f"}, panelsim::kUsage},
+      {{"--tty", "/dev/null", "--damage", "type=x", "upload", "f"}, panelsim::kUsage},
       {{"--tty", "/nonexistent/tty", "request"}, panelsim::kTtyFailed},
       {{"--tty", "/dev/null", "request"}, panelsim::kTtyFailed},
   };
