@@ -183,6 +183,27 @@ TEST_F(PanelSimPtyTest, EmptiesItsSideOfTheLineFirst) {
   EXPECT_EQ(WaitPanel(), 0) << Log();
 }
 
+// With --repeat the request comes again until an answer begins, and no more after it.
+TEST_F(PanelSimPtyTest, RepeatsItsRequestUntilAnswered) {
+  StartPanel({"--repeat", "100", "request"});
+  ASSERT_EQ(ReadBytes(master_, 8, kPatience), Cat(kRequest, kRequest)) << Log();
+  // Requests sent while the answer is on its way are read with it.
+  WriteBytes(master_, kAnswerType7);
+  EXPECT_EQ(WaitPanel(), 0) << Log();
+  std::size_t requests = 0;
+  const std::string timing = Timing();
+  std::istringstream lines(timing);
+  for (std::string line; std::getline(lines, line);) requests += line.rfind("request ", 0) == 0 ? 1 : 0;
+  ASSERT_GE(requests, 2u) << timing;
+  // Bytes written on our side of the line once the panel has ended come behind all it wrote:
+  // its requests, and nothing after the answer.
+  const Bytes marker{0x1D, 0x1D};
+  WriteBytes(slave_, marker);
+  Bytes rest;
+  for (std::size_t k = 2; k < requests; ++k) rest = Cat(rest, kRequest);
+  EXPECT_EQ(ReadBytes(master_, rest.size() + marker.size(), kPatience), Cat(rest, marker)) << timing;
+}
+
 TEST_F(PanelSimPtyTest, NoAnswerEndsAfterTheTimeOut) {
   const auto start = Clock::now();
   StartPanel({"--answer-timeout", "200", "request"});

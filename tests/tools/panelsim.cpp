@@ -18,12 +18,14 @@
 // count), --answer-timeout MS (5000), --expect-silence MS (request road: success when no
 // answer comes), --pause MS (upload, before sx; 100), --rx PROG / --sx PROG, --linger MS
 // (line held open at the end; 200), --no-final-ack, --timing FILE, --damage KIND (upload: send
-// a damaged copy of the site: crc, short, type=T); all in --help.
+// a damaged copy of the site: crc, short, type=T), --repeat MS (the request again every MS ms
+// until an answer begins); all in --help.
 //
 // The request goes out once, as soon as panelsim starts, and bytes that reach a side nobody
 // holds open are lost: start the program's side first (press Download or Upload, which waits
-// for the request without a time limit), then panelsim. It empties its side of the line as it
-// opens it, so that bytes left there by an earlier run are not taken for the answer.
+// for the request without a time limit), then panelsim; or panelsim first with --repeat. It
+// empties its side of the line as it opens it, so that bytes left there by an earlier run are
+// not taken for the answer.
 //
 // Malformed requests (each may be repeated; sent in command-line order before the valid
 // request, each followed by --gap ms in which nothing may arrive):
@@ -93,6 +95,8 @@ const char* const kUsageText =
     "  --type T              panel type whose CRC variant checks the answer (default 7)\n"
     "  --request HEX         the request's data bytes (default 1234; any count)\n"
     "  --answer-timeout MS   wait for the 4 answer bytes (default 5000)\n"
+    "  --repeat MS           send the request again every MS ms until an answer begins\n"
+    "                        (within --answer-timeout); default: once\n"
     "  --expect-silence MS   request road: success when nothing arrives within MS\n"
     "  --pause MS            upload: pause between the answer and sx (default 100)\n"
     "  --rx PROG, --sx PROG  the peers (default rx and sx from PATH)\n"
@@ -105,9 +109,10 @@ const char* const kUsageText =
     "                          type=T  panel type T in byte 0, the CRC stored anew in T's variant\n"
     " Order: the request goes out once, at start, and is lost when the program does not\n"
     " listen yet. Press Download or Upload in the program first (it waits for the request\n"
-    " without a time limit), then start panelsim. For the language road start panelsim\n"
-    " first, then choose the file in the program. panelsim empties its side of the line\n"
-    " when it opens it, so bytes left there by an earlier run are not read as the answer.\n"
+    " without a time limit), then start panelsim; or start panelsim first with --repeat and\n"
+    " a long --answer-timeout. For the language road start panelsim first, then choose the\n"
+    " file in the program. panelsim empties its side of the line when it opens it, so bytes\n"
+    " left there by an earlier run are not read as the answer.\n"
     " Malformed requests before the valid one, in the order given, each repeatable:\n"
     "  --noise HEX           raw bytes, no gap after them\n"
     "  --bad-length 1|3      01 41 03, or 01 41 42 43 03\n"
@@ -131,6 +136,7 @@ struct Options {
   int type = 7;
   Bytes request{0x12, 0x34};
   long answerTimeoutMs = 5000;
+  long repeatMs = 0;  // 0: the request goes out once
   std::optional<long> expectSilenceMs;
   long pauseMs = 100;
   long gapMs = 300;
@@ -262,7 +268,7 @@ bool ParseArguments(const std::vector<std::string>& args, Options& o, bool& help
       }
       o.malformed.emplace_back(name, value);
     } else if (name == "--answer-timeout" || name == "--expect-silence" || name == "--pause" || name == "--gap" ||
-               name == "--linger") {
+               name == "--linger" || name == "--repeat") {
       if (!ParseMs(value, ms)) {
         error = name + " wants milliseconds";
         return false;
@@ -272,6 +278,7 @@ bool ParseArguments(const std::vector<std::string>& args, Options& o, bool& help
       if (name == "--pause") o.pauseMs = ms;
       if (name == "--gap") o.gapMs = ms;
       if (name == "--linger") o.lingerMs = ms;
+      if (name == "--repeat") o.repeatMs = ms;
     } else if (name == "--rx") {
       o.rx = value;
     } else if (name == "--sx") {
@@ -315,6 +322,10 @@ bool ParseArguments(const std::vector<std::string>& args, Options& o, bool& help
   if (wantsFile) o.file = positional[1];
   if (!o.damage.empty() && o.road != "upload") {
     error = "--damage goes with the upload road";
+    return false;
+  }
+  if (o.repeatMs > 0 && o.expectSilenceMs) {
+    error = "--repeat and --expect-silence exclude each other";
     return false;
   }
   if (o.expectSilenceMs && o.road != "request") {
@@ -609,7 +620,19 @@ int Exchange(int fd, const Options& o) {
   }
 
   Bytes answer;
-  if (!ReadUntil(fd, 4, Clock::now() + std::chrono::milliseconds(o.answerTimeoutMs), answer)) return Stopped();
+  const auto deadline = Clock::now() + std::chrono::milliseconds(o.answerTimeoutMs);
+  if (o.repeatMs > 0) {
+    // As a panel polls: the request again while nothing of an answer came, so that the
+    // program may start listening after the panel did.
+    for (;;) {
+      const auto next = std::min(deadline, Clock::now() + std::chrono::milliseconds(o.repeatMs));
+      if (!ReadUntil(fd, 4, next, answer)) return Stopped();
+      if (!answer.empty() || Clock::now() >= deadline) break;
+      if (!WriteAll(fd, request)) return g_signal ? Stopped() : kIoFailed;
+      Event("request", Hex(request));
+    }
+  }
+  if (!ReadUntil(fd, 4, deadline, answer)) return Stopped();
   if (answer.size() < 4) {
     Say("no answer within " + std::to_string(o.answerTimeoutMs) + " ms" +
         (answer.empty() ? "" : ", only " + Hex(answer)));
