@@ -2,7 +2,9 @@
 // panel (tests/tools/panelsim) on a pseudo-terminal line behind linesim.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -413,6 +415,46 @@ TEST_F(ConsoleTest, UploadsASiteIntoTheChosenFile) {
   EXPECT_FALSE(fs::exists(uploads + "/Database.tmp"));
   EXPECT_EQ(GetContexte().UploadedPath(), home_.Sub("chosen"));
   EXPECT_TRUE(boxes_.Texts().isEmpty()) << boxes_.Texts().join('|').toStdString();
+}
+
+// Bytes an earlier run left on the panel's side of the line (here another variant's answer)
+// are not read as the answer to this run's request: the transfer goes through.
+TEST_F(ConsoleTest, StaleBytesOnThePanelsSideAreNoAnswer) {
+  ASSERT_TRUE(panel_.StartLine());
+  Settings("[GENERAL]\nCOM=7\n");
+  StartMain();
+  MakeSite(panel_.Dir(), "Sent", false);
+  const auto openRaw = [](const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios t{};
+    if (fd >= 0 && ::tcgetattr(fd, &t) == 0) {
+      ::cfmakeraw(&t);
+      ::tcsetattr(fd, TCSANOW, &t);
+    }
+    return fd;
+  };
+  // Held open throughout, so that what waits there stays until panelsim opens the side.
+  const int peer = openRaw(panel_.PeerPath());
+  ASSERT_GE(peer, 0);
+  const std::unique_ptr<const int, void (*)(const int*)> closePeer(&peer, [](const int* fd) { ::close(*fd); });
+  {
+    const int com = openRaw(panel_.ComPath());
+    ASSERT_GE(com, 0);
+    const char stale[] = {0x01, static_cast<char>(0xC7), 0x0C, 0x03};
+    EXPECT_EQ(::write(com, stale, sizeof stale), static_cast<ssize_t>(sizeof stale));
+    int queued = 0;
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return ::ioctl(peer, FIONREAD, &queued) == 0 && queued == 4; }, testwait::kPatienceMs))
+        << queued;
+    ::close(com);
+  }
+  OpenConsole();
+  console_->BitBtnRecevoir()->click();
+  ASSERT_TRUE(panel_.StartPanel({"--type", "7", "upload", "Sent.srd"}));
+  ASSERT_TRUE(WaitDone()) << Log().join('\n').toStdString();
+  EXPECT_EQ(panel_.WaitPanel(30s), 0) << panel_.PanelLog();
+  EXPECT_TRUE(InOrder(Log(), {"Waiting for incoming database...", "Incoming database successfully received."}))
+      << Log().join('\n').toStdString();
 }
 
 // One upload that ends otherwise than in the chosen file; each its own test, so that they
