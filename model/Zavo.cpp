@@ -6,8 +6,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "model/Contexte.h"
 #include "model/Crc16.h"
 #include "model/Groupes.h"
 #include "model/Header.h"
@@ -210,4 +212,60 @@ void RewriteReceivedSiteFile(const std::string& path, std::string& fileName, boo
   WriteSiteFile(path, buffer.data());
   fileName = TElemDDS::ReadText(buffer.data() + 9, 20);
   manualFlag = buffer[33] != 0;
+}
+
+void CheckSiteImage(const std::uint8_t* data, std::size_t size) {
+  CheckImageSize(static_cast<long long>(size), true);
+  // The managers of a new root register themselves as the current ones, and a decoded
+  // identification switches the program's panel type (to a pair's partner): all of it is
+  // put back, whether the decoding passes or fails.
+  class Restore {
+   public:
+    Restore()
+        : image_(SiteImage),
+          panelType_(GetContexte().PanelType()),
+          points_(GstPointsInstance),
+          relais_(GstRelaisInstance),
+          zones_(GstZonesInstance),
+          lignes_(GstLignesInstance),
+          sigEvt_(GstSigEvtInstance),
+          groups_(GstGroupsInstance),
+          security_(SecurityInstance) {}
+    ~Restore() {
+      SiteImage = image_;
+      GetContexte().SetCurrentPanelType(panelType_);
+      GstPointsInstance = points_;
+      GstRelaisInstance = relais_;
+      GstZonesInstance = zones_;
+      GstLignesInstance = lignes_;
+      GstSigEvtInstance = sigEvt_;
+      GstGroupsInstance = groups_;
+      SecurityInstance = security_;
+    }
+    Restore(const Restore&) = delete;
+    Restore& operator=(const Restore&) = delete;
+    std::uint8_t PanelType() const { return panelType_; }
+
+   private:
+    std::uint8_t* image_;
+    std::uint8_t panelType_;
+    TGstPoints* points_;
+    TGstRelais* relais_;
+    TGstZones* zones_;
+    TGstLignes* lignes_;
+    TGstSigEvt* sigEvt_;
+    TGstGroups* groups_;
+    TSecurity* security_;
+  };
+  const std::unique_ptr<std::uint8_t[]> image(new std::uint8_t[kSiteImageSize]());
+  const Restore restore;
+  SiteImage = image.get();
+  // Made as the current database makes its root, so the same rules apply.
+  TZavo root(std::string(), restore.PanelType());
+  root.DecodeImage(data, size);
+}
+
+void CheckReceivedSiteFile(const std::string& path) {
+  const std::vector<std::uint8_t> buffer = ReadSiteFile(path, false);
+  CheckSiteImage(buffer.data(), buffer.size());
 }

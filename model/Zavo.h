@@ -103,3 +103,12 @@ class TZavo : public TElemDDS {
 // Cuts a site file received from the panel (its last XMODEM block padded) back to the
 // site image, in place; gives back its stored file name and manual-modification flag.
 void RewriteReceivedSiteFile(const std::string& path, std::string& fileName, bool& manualFlag);
+
+// Decodes a site image as opening its file would (identification against the program's
+// panel type, map version, CRC) and raises that opening's failure. It runs on a root and an
+// image of its own: SiteImage, an open site and the program's panel type stay as they were.
+void CheckSiteImage(const std::uint8_t* data, std::size_t size);
+
+// The same for a site file received from the panel, whose last XMODEM block may be padded:
+// its first kSiteImageSize bytes (text 92 when it holds fewer). The file is not changed.
+void CheckReceivedSiteFile(const std::string& path);

@@ -394,6 +394,7 @@ void TFormZvoConsole::CreateProtocol() {
   protocol_->SetOnProtocolFinish([this](TSioCustomProtocol*, std::int32_t code) { ProtocoleFinish(code); });
   protocol_->SetOnProtocolLog([this](TSioCustomProtocol*, std::uint16_t code) { ProtocoleLog(code); });
   protocol_->SetOnProtocolStatus([this](TSioCustomProtocol*, std::uint16_t) { ProtocoleStatus(); });
+  receptionRefused_ = false;
   progressTag_ = 0;
   progressStep_ = std::max<int>(1, static_cast<int>(protocol_->BlockLength()));
   progressBar_->setMinimum(0);
@@ -546,7 +547,11 @@ void TFormZvoConsole::ProtocoleError(std::int32_t code) {
 void TFormZvoConsole::ProtocoleFinish(std::int32_t code) {
   // A transfer the user aborted was reported and its port closed then.
   if (state_ == kIdle) return;
-  if (code == 0) {
+  if (receptionRefused_) {
+    // The protocol's finish line tells how the line's transfer ended; the reception was
+    // reported failed, and that is the last word.
+    receptionRefused_ = false;
+  } else if (code == 0) {
     AddLog(Q(protocol_->StatusMsg(protocol_->ProtocolStatus())));
   } else {
     AddLog(CodeText(code));
@@ -563,6 +568,7 @@ void TFormZvoConsole::ProtocoleLog(std::uint16_t code) {
       AddLog(Str(57));
       break;
     case lfReceiveOk:
+      if (!CheckReceivedDatabase()) break;
       AddLog(Str(58));
       try {
         SaveReceivedDatabase();
@@ -603,6 +609,28 @@ void TFormZvoConsole::ProtocoleLog(std::uint16_t code) {
       AddLog(Str(74));
       break;
   }
+}
+
+bool TFormZvoConsole::CheckReceivedDatabase() {
+  const std::string received = protocol_->FileName();
+  QString reason;
+  try {
+    CheckReceivedSiteFile(received);
+    return true;
+  } catch (const std::exception& e) {
+    reason = MessageOf(e);
+  }
+  // The line carried the file whole, but it is no site this program would open: a failed
+  // reception, never offered as a site. The file stays as the protocol left it, padding and
+  // all, for whoever diagnoses it.
+  receptionRefused_ = true;
+  QString report = Str(72) + QStringLiteral("\r\n") + reason;
+  std::error_code ec;
+  if (fs::exists(received, ec)) report += QStringLiteral("\r\n") + StrF(9530, {received});
+  for (const QString& line : WithLineBreaks(report).split(QLatin1Char('\n'))) AddLog(line);
+  // The log scrolls on with the port's lines; no save dialog comes to tell that it ended.
+  ShowMessageBox(report);
+  return false;
 }
 
 void TFormZvoConsole::SaveReceivedDatabase() {

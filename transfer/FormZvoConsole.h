@@ -104,6 +104,9 @@ class TFormZvoConsole : public TZvoChildForm {
   void ProtocoleLog(std::uint16_t code);
   void ProtocoleStatus();
   void UpdateProgress();
+  // Checks the received file as opening it would; false, with the failure reported, when
+  // it would not open.
+  bool CheckReceivedDatabase();
   void SaveReceivedDatabase();
 
   void ComPortOpen(TSioCustomComPort* sender);
@@ -131,6 +134,8 @@ class TFormZvoConsole : public TZvoChildForm {
   void (TFormZvoConsole::*timerHandler_)() = nullptr;
   QString languageFileName_;
   std::int64_t languageFileSize_ = 0;
+  // The transfer ended with a file that is no site: its finish reports no success.
+  bool receptionRefused_ = false;
   // The position hidden while the bar blinks (the protocol's Tag keeps the last block
   // number seen), and the bar's step, one block.
   int progressTag_ = 0;

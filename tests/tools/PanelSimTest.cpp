@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -167,6 +168,42 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerCase{1, {0x12, 0x34}, {0x01, 0xC7, 0x0C, 0x03}, {0x01, 0x99, 0xFD, 0x03}},
                       AnswerCase{11, {0x12, 0x34}, {0x01, 0xC7, 0x0C, 0x03}, {0x01, 0x57, 0x63, 0x03}}));
 
+// An answer an earlier run left unread on the line is no answer to this run's request.
+TEST_F(PanelSimPtyTest, EmptiesItsSideOfTheLineFirst) {
+  const Bytes stale{0x01, 0xC7, 0x0C, 0x03};  // another variant's answer: CAN CAN if read
+  WriteBytes(master_, stale);
+  // Queued on panelsim's side before it opens it.
+  int queued = 0;
+  const auto end = Clock::now() + kPatience;
+  while ((::ioctl(slave_, FIONREAD, &queued) != 0 || queued < 4) && Clock::now() < end) ::poll(nullptr, 0, 10);
+  ASSERT_EQ(queued, 4);
+  StartPanel({"request"});
+  ASSERT_EQ(ReadBytes(master_, 4, kPatience), kRequest) << Log();
+  WriteBytes(master_, kAnswerType7);
+  EXPECT_EQ(WaitPanel(), 0) << Log();
+}
+
+// With --repeat the request comes again until an answer begins, and no more after it.
+TEST_F(PanelSimPtyTest, RepeatsItsRequestUntilAnswered) {
+  StartPanel({"--repeat", "100", "request"});
+  ASSERT_EQ(ReadBytes(master_, 8, kPatience), Cat(kRequest, kRequest)) << Log();
+  // Requests sent while the answer is on its way are read with it.
+  WriteBytes(master_, kAnswerType7);
+  EXPECT_EQ(WaitPanel(), 0) << Log();
+  std::size_t requests = 0;
+  const std::string timing = Timing();
+  std::istringstream lines(timing);
+  for (std::string line; std::getline(lines, line);) requests += line.rfind("request ", 0) == 0 ? 1 : 0;
+  ASSERT_GE(requests, 2u) << timing;
+  // Bytes written on our side of the line once the panel has ended come behind all it wrote:
+  // its requests, and nothing after the answer.
+  const Bytes marker{0x1D, 0x1D};
+  WriteBytes(slave_, marker);
+  Bytes rest;
+  for (std::size_t k = 2; k < requests; ++k) rest = Cat(rest, kRequest);
+  EXPECT_EQ(ReadBytes(master_, rest.size() + marker.size(), kPatience), Cat(rest, marker)) << timing;
+}
+
 TEST_F(PanelSimPtyTest, NoAnswerEndsAfterTheTimeOut) {
   const auto start = Clock::now();
   StartPanel({"--answer-timeout", "200", "request"});
@@ -312,6 +349,9 @@ TEST(PanelSimUsage, RefusesBadCommandLines) {
       {{"--tty", "/dev/null", "--bad-length", "2", "request"}, panelsim::kUsage},
       {{"--tty", "/dev/null", "--expect-silence", "10", "download", "f"}, panelsim::kUsage},
       {{"--tty", "/dev/null", "--gap"}, panelsim::kUsage},
+      {{"--tty", "/dev/null", "--damage", "crc", "download", "f"}, panelsim::kUsage},
+      {{"--tty", "/dev/null", "--damage", "bent", "upload", "f"}, panelsim::kUsage},
+      {{"--tty", "/dev/null", "--damage", "type=x", "upload", "f"}, panelsim::kUsage},
       {{"--tty", "/nonexistent/tty", "request"}, panelsim::kTtyFailed},
       {{"--tty", "/dev/null", "request"}, panelsim::kTtyFailed},
   };

@@ -17,7 +17,15 @@
 // Options: --type T (panel type, default 7), --request HEX (data bytes, default 1234, any
 // count), --answer-timeout MS (5000), --expect-silence MS (request road: success when no
 // answer comes), --pause MS (upload, before sx; 100), --rx PROG / --sx PROG, --linger MS
-// (line held open at the end; 200), --no-final-ack, --timing FILE; all in --help.
+// (line held open at the end; 200), --no-final-ack, --timing FILE, --damage KIND (upload: send
+// a damaged copy of the site: crc, short, type=T), --repeat MS (the request again every MS ms
+// until an answer begins); all in --help.
+//
+// The request goes out once, as soon as panelsim starts, and bytes that reach a side nobody
+// holds open are lost: start the program's side first (press Download or Upload, which waits
+// for the request without a time limit), then panelsim; or panelsim first with --repeat. It
+// empties its side of the line as it opens it, so that bytes left there by an earlier run are
+// not taken for the answer.
 //
 // Malformed requests (each may be repeated; sent in command-line order before the valid
 // request, each followed by --gap ms in which nothing may arrive):
@@ -87,12 +95,24 @@ const char* const kUsageText =
     "  --type T              panel type whose CRC variant checks the answer (default 7)\n"
     "  --request HEX         the request's data bytes (default 1234; any count)\n"
     "  --answer-timeout MS   wait for the 4 answer bytes (default 5000)\n"
+    "  --repeat MS           send the request again every MS ms until an answer begins\n"
+    "                        (within --answer-timeout); default: once\n"
     "  --expect-silence MS   request road: success when nothing arrives within MS\n"
     "  --pause MS            upload: pause between the answer and sx (default 100)\n"
     "  --rx PROG, --sx PROG  the peers (default rx and sx from PATH)\n"
     "  --linger MS           keep the line open after the last byte (default 200)\n"
     "  --no-final-ack        after rx succeeded, do not send the EOT's ACK once more\n"
     "  --timing FILE         events with monotonic times: EVENT TIME_US [DETAIL]\n"
+    "  --damage KIND         upload: send a damaged copy of FILE (a site file) instead:\n"
+    "                          crc     one byte of the remarks changed (the CRC no longer checks)\n"
+    "                          short   only its first 10000 bytes\n"
+    "                          type=T  panel type T in byte 0, the CRC stored anew in T's variant\n"
+    " Order: the request goes out once, at start, and is lost when the program does not\n"
+    " listen yet. Press Download or Upload in the program first (it waits for the request\n"
+    " without a time limit), then start panelsim; or start panelsim first with --repeat and\n"
+    " a long --answer-timeout. For the language road start panelsim first, then choose the\n"
+    " file in the program. panelsim empties its side of the line when it opens it, so bytes\n"
+    " left there by an earlier run are not read as the answer.\n"
     " Malformed requests before the valid one, in the order given, each repeatable:\n"
     "  --noise HEX           raw bytes, no gap after them\n"
     "  --bad-length 1|3      01 41 03, or 01 41 42 43 03\n"
@@ -116,6 +136,7 @@ struct Options {
   int type = 7;
   Bytes request{0x12, 0x34};
   long answerTimeoutMs = 5000;
+  long repeatMs = 0;  // 0: the request goes out once
   std::optional<long> expectSilenceMs;
   long pauseMs = 100;
   long gapMs = 300;
@@ -124,6 +145,7 @@ struct Options {
   std::string rx = "rx";
   std::string sx = "sx";
   std::string timing;
+  std::string damage;  // upload: crc, short or type=T
   std::string road;
   std::string file;
   // Kept as given, then built once the request bytes are known.
@@ -246,7 +268,7 @@ bool ParseArguments(const std::vector<std::string>& args, Options& o, bool& help
       }
       o.malformed.emplace_back(name, value);
     } else if (name == "--answer-timeout" || name == "--expect-silence" || name == "--pause" || name == "--gap" ||
-               name == "--linger") {
+               name == "--linger" || name == "--repeat") {
       if (!ParseMs(value, ms)) {
         error = name + " wants milliseconds";
         return false;
@@ -256,12 +278,24 @@ bool ParseArguments(const std::vector<std::string>& args, Options& o, bool& help
       if (name == "--pause") o.pauseMs = ms;
       if (name == "--gap") o.gapMs = ms;
       if (name == "--linger") o.lingerMs = ms;
+      if (name == "--repeat") o.repeatMs = ms;
     } else if (name == "--rx") {
       o.rx = value;
     } else if (name == "--sx") {
       o.sx = value;
     } else if (name == "--timing") {
       o.timing = value;
+    } else if (name == "--damage") {
+      const bool typed = value.rfind("type=", 0) == 0;
+      if (typed && (!ParseMs(value.substr(5), ms) || ms > 255)) {
+        error = "--damage type=T wants a panel type from 0 to 255";
+        return false;
+      }
+      if (!typed && value != "crc" && value != "short") {
+        error = "--damage wants crc, short or type=T";
+        return false;
+      }
+      o.damage = value;
     } else {
       error = "unknown option " + name;
       return false;
@@ -286,6 +320,14 @@ bool ParseArguments(const std::vector<std::string>& args, Options& o, bool& help
     return false;
   }
   if (wantsFile) o.file = positional[1];
+  if (!o.damage.empty() && o.road != "upload") {
+    error = "--damage goes with the upload road";
+    return false;
+  }
+  if (o.repeatMs > 0 && o.expectSilenceMs) {
+    error = "--repeat and --expect-silence exclude each other";
+    return false;
+  }
   if (o.expectSilenceMs && o.road != "request") {
     error = "--expect-silence goes with the request road";
     return false;
@@ -325,19 +367,68 @@ std::vector<Piece> BuildPieces(const Options& o) {
   return pieces;
 }
 
-// The answer a program set to this panel type gives. The context settles its folders and
+// The site CRC-16 of a program set to this panel type. The context settles its folders and
 // settings file on first use; a private config home keeps that out of the user's. Throws
 // when that folder cannot be made.
-Bytes ExpectedAnswer(int type, const Bytes& data) {
+std::uint16_t SiteCrc(int type, const std::uint8_t* data, std::size_t count) {
   const TempFolder config("panelsim");
-  std::uint16_t value = 0;
-  {
-    const ScopedEnv configHome("XDG_CONFIG_HOME", config.Path());
-    GetContexte().SetCurrentPanelType(static_cast<std::uint8_t>(type));
-    const TCrc16DDS crc;
-    value = crc.Compute(data.data(), data.size());
-  }
+  const ScopedEnv configHome("XDG_CONFIG_HOME", config.Path());
+  GetContexte().SetCurrentPanelType(static_cast<std::uint8_t>(type));
+  const TCrc16DDS crc;
+  return crc.Compute(data, count);
+}
+
+// The answer a program set to this panel type gives.
+Bytes ExpectedAnswer(int type, const Bytes& data) {
+  const std::uint16_t value = SiteCrc(type, data.data(), data.size());
   return {kSoh, static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value & 0xFF), kEtx};
+}
+
+constexpr std::size_t kSiteSize = 10322;
+constexpr std::size_t kSiteCrcAt = 10320;
+constexpr std::size_t kRemarksAt = 95;
+constexpr std::size_t kShortSize = 10000;
+
+// A damaged copy of the site file in folder, for the upload road; its path, or empty with
+// the reason said.
+std::string DamagedCopy(const std::string& file, const std::string& kind, const std::string& folder) {
+  Bytes site;
+  {
+    std::FILE* in = std::fopen(file.c_str(), "rbe");
+    if (!in) {
+      Say(file + ": " + std::strerror(errno));
+      return {};
+    }
+    std::uint8_t buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;) site.insert(site.end(), buf, buf + n);
+    std::fclose(in);
+  }
+  if (site.size() < kSiteSize) {
+    Say(file + " holds " + std::to_string(site.size()) + " bytes, no site of " + std::to_string(kSiteSize));
+    return {};
+  }
+  site.resize(kSiteSize);
+  if (kind == "crc") {
+    site[kRemarksAt] ^= 0x01;
+  } else if (kind == "short") {
+    site.resize(kShortSize);
+  } else {
+    const int type = std::stoi(kind.substr(5));
+    site[0] = static_cast<std::uint8_t>(type);
+    const std::uint16_t crc = SiteCrc(type, site.data(), kSiteCrcAt);
+    site[kSiteCrcAt] = static_cast<std::uint8_t>(crc & 0xFF);
+    site[kSiteCrcAt + 1] = static_cast<std::uint8_t>(crc >> 8);
+  }
+  const std::string path = folder + "/" + std::filesystem::path(file).filename().string();
+  std::FILE* out = std::fopen(path.c_str(), "wbe");
+  const bool written = out && std::fwrite(site.data(), 1, site.size(), out) == site.size();
+  if (out && std::fclose(out) != 0) Say(path + ": " + std::strerror(errno));
+  if (!out || !written) {
+    Say(path + ": cannot be written");
+    return {};
+  }
+  Say("sending a copy damaged (" + kind + "): " + path);
+  return path;
 }
 
 int OpenTty(const std::string& path) {
@@ -362,6 +453,13 @@ int OpenTty(const std::string& path) {
   ::cfsetospeed(&t, B9600);
   if (::tcsetattr(fd, TCSANOW, &t) != 0) {
     Say(path + ": cannot set 9600 8N1 raw: " + std::strerror(errno));
+    ::close(fd);
+    return -1;
+  }
+  // What an earlier run left unread (an answer, the end of a transfer) is no answer to
+  // this run's request.
+  if (::tcflush(fd, TCIFLUSH) != 0) {
+    Say(path + ": cannot empty the line: " + std::strerror(errno));
     ::close(fd);
     return -1;
   }
@@ -522,7 +620,19 @@ int Exchange(int fd, const Options& o) {
   }
 
   Bytes answer;
-  if (!ReadUntil(fd, 4, Clock::now() + std::chrono::milliseconds(o.answerTimeoutMs), answer)) return Stopped();
+  const auto deadline = Clock::now() + std::chrono::milliseconds(o.answerTimeoutMs);
+  if (o.repeatMs > 0) {
+    // As a panel polls: the request again while nothing of an answer came, so that the
+    // program may start listening after the panel did.
+    for (;;) {
+      const auto next = std::min(deadline, Clock::now() + std::chrono::milliseconds(o.repeatMs));
+      if (!ReadUntil(fd, 4, next, answer)) return Stopped();
+      if (!answer.empty() || Clock::now() >= deadline) break;
+      if (!WriteAll(fd, request)) return g_signal ? Stopped() : kIoFailed;
+      Event("request", Hex(request));
+    }
+  }
+  if (!ReadUntil(fd, 4, deadline, answer)) return Stopped();
   if (answer.size() < 4) {
     Say("no answer within " + std::to_string(o.answerTimeoutMs) + " ms" +
         (answer.empty() ? "" : ", only " + Hex(answer)));
@@ -577,11 +687,25 @@ int main(int argc, char** argv) {
   if (fd < 0) return kTtyFailed;
 
   int status = kOk;
-  if (o.road != "language") status = Exchange(fd, o);
+  // Made before the request, so that the program is not left waiting for a file that
+  // cannot be made.
+  std::optional<TempFolder> damaged;
+  std::string sent = o.file;
+  if (!o.damage.empty()) {
+    try {
+      damaged.emplace("panelsim-damaged");
+      sent = DamagedCopy(o.file, o.damage, damaged->Path());
+    } catch (const std::exception& e) {
+      Say(e.what());
+      sent.clear();
+    }
+    if (sent.empty()) status = kIoFailed;
+  }
+  if (status == kOk && o.road != "language") status = Exchange(fd, o);
   if (status == kOk && o.road != "request") {
     if (o.road == "upload") {
       if (!Pause(o.pauseMs)) status = Stopped();
-      if (status == kOk) status = RunPeer(fd, o.sx, {}, o.file);
+      if (status == kOk) status = RunPeer(fd, o.sx, {}, sent);
     } else {
       status = RunPeer(fd, o.rx, {"-c"}, o.file);
       // rx flushes its tty as it exits, which on a pty can swallow its last ACK (the EOT's)

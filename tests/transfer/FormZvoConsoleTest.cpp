@@ -2,7 +2,9 @@
 // panel (tests/tools/panelsim) on a pseudo-terminal line behind linesim.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -40,6 +42,7 @@
 #include "shell/UiText.h"
 #include "shell/ZvoApplication.h"
 #include "support/BoxRecorder.h"
+#include "support/Checks.h"
 #include "support/LayoutCheck.h"
 #include "support/PanelSimFixture.h"
 #include "support/Patience.h"
@@ -66,6 +69,14 @@ std::string Bytes(const std::string& path) { return ReadWholeFile(path); }
 void WriteBytes(const std::string& path, const std::string& data) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << data;
+}
+
+// The CRC of a site image changed as a panel changes it, which stores it anew (types 2, 3
+// and 7 share the variant).
+void StoreCrc(std::string& site) {
+  const std::uint16_t crc = ReferenceSiteCrc7(reinterpret_cast<const std::uint8_t*>(site.data()));
+  site[10320] = static_cast<char>(crc & 0xFF);
+  site[10321] = static_cast<char>(crc >> 8);
 }
 
 // A new site saved in the folder, left open or closed.
@@ -378,6 +389,7 @@ TEST_F(ConsoleTest, UploadsASiteIntoTheChosenFile) {
   const std::string sent = MakeSite(panel_.Dir(), "Sent", false);
   std::string bytes = Bytes(sent);
   bytes.replace(9, 20, std::string("../Pl/a\\nt\x02", 12) + std::string(8, '\0'));
+  StoreCrc(bytes);
   WriteBytes(sent, bytes);
   const std::string uploads = home_.Sub("uploads");
   const std::string chosen = home_.Sub("chosen/Plant.srd");
@@ -405,6 +417,46 @@ TEST_F(ConsoleTest, UploadsASiteIntoTheChosenFile) {
   EXPECT_TRUE(boxes_.Texts().isEmpty()) << boxes_.Texts().join('|').toStdString();
 }
 
+// Bytes an earlier run left on the panel's side of the line (here another variant's answer)
+// are not read as the answer to this run's request: the transfer goes through.
+TEST_F(ConsoleTest, StaleBytesOnThePanelsSideAreNoAnswer) {
+  ASSERT_TRUE(panel_.StartLine());
+  Settings("[GENERAL]\nCOM=7\n");
+  StartMain();
+  MakeSite(panel_.Dir(), "Sent", false);
+  const auto openRaw = [](const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios t{};
+    if (fd >= 0 && ::tcgetattr(fd, &t) == 0) {
+      ::cfmakeraw(&t);
+      ::tcsetattr(fd, TCSANOW, &t);
+    }
+    return fd;
+  };
+  // Held open throughout, so that what waits there stays until panelsim opens the side.
+  const int peer = openRaw(panel_.PeerPath());
+  ASSERT_GE(peer, 0);
+  const std::unique_ptr<const int, void (*)(const int*)> closePeer(&peer, [](const int* fd) { ::close(*fd); });
+  {
+    const int com = openRaw(panel_.ComPath());
+    ASSERT_GE(com, 0);
+    const char stale[] = {0x01, static_cast<char>(0xC7), 0x0C, 0x03};
+    EXPECT_EQ(::write(com, stale, sizeof stale), static_cast<ssize_t>(sizeof stale));
+    int queued = 0;
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return ::ioctl(peer, FIONREAD, &queued) == 0 && queued == 4; }, testwait::kPatienceMs))
+        << queued;
+    ::close(com);
+  }
+  OpenConsole();
+  console_->BitBtnRecevoir()->click();
+  ASSERT_TRUE(panel_.StartPanel({"--type", "7", "upload", "Sent.srd"}));
+  ASSERT_TRUE(WaitDone()) << Log().join('\n').toStdString();
+  EXPECT_EQ(panel_.WaitPanel(30s), 0) << panel_.PanelLog();
+  EXPECT_TRUE(InOrder(Log(), {"Waiting for incoming database...", "Incoming database successfully received."}))
+      << Log().join('\n').toStdString();
+}
+
 // One upload that ends otherwise than in the chosen file; each its own test, so that they
 // run side by side.
 struct UploadCase {
@@ -423,8 +475,6 @@ void PrintTo(const UploadCase& c, std::ostream* os) { *os << c.name; }
 const UploadCase kUploadCases[] = {
     {"ManuallyModified", true, 10322, false, [] { return Str(77); }, "Database.tmp", 10322, nullptr},
     {"DatabaseTmpTaken", false, 10322, true, nullptr, "$atabase.tmp", 10322, nullptr},
-    {"TooShort", false, 10000, false, [] { return QStringLiteral("Wrong file format"); }, "Database.tmp", 10112,
-     nullptr},
     {"MoveFails", false, 10322, false, nullptr, "Database.tmp", 10322, "missing/Site.srd"},
 };
 
@@ -440,6 +490,7 @@ TEST_P(UploadVariantTest, LandsWhereExpected) {
   GetContexte().SetUploadedPath(uploads + "/x.srd");
   std::string bytes = Bytes(MakeSite(panel_.Dir(), "Base", false));
   bytes[33] = c.manual ? 1 : 0;
+  StoreCrc(bytes);
   bytes.resize(c.size);
   WriteBytes(panel_.File("Sent.srd"), bytes);
   if (c.tmpExists) WriteBytes(uploads + "/Database.tmp", "older");
@@ -468,6 +519,82 @@ TEST_P(UploadVariantTest, LandsWhereExpected) {
 
 INSTANTIATE_TEST_SUITE_P(Console, UploadVariantTest, ::testing::ValuesIn(kUploadCases),
                          [](const ::testing::TestParamInfo<UploadCase>& p) { return std::string(p.param.name); });
+
+// A database that came whole over the line but would not open: the reception failed, for
+// the reason opening would give, and the bytes stay as the line left them, where the log
+// says. Nothing is offered as a site.
+struct DamagedCase {
+  const char* name;
+  const char* damage;  // panelsim --damage
+  const char* reason;
+  std::string (*damaged)(std::string site);  // what panelsim sends
+  std::size_t keptSize;                      // XMODEM blocks of 128 bytes, the last padded
+};
+
+void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.name; }
+
+const DamagedCase kDamagedCases[] = {
+    {"OneByteChanged", "crc", "File integrity corrupted",
+     [](std::string site) {
+       site[95] = static_cast<char>(site[95] ^ 0x01);
+       return site;
+     },
+     10368},
+    {"Short", "short", "Wrong file format", [](std::string site) { return site.substr(0, 10000); }, 10112},
+    {"PanelTypeRefused", "type=2", "Identification conflict! Wrong file for this application",
+     [](std::string site) {
+       site[0] = 2;
+       StoreCrc(site);
+       return site;
+     },
+     10368},
+};
+
+class DamagedUploadTest : public ConsoleTest, public ::testing::WithParamInterface<DamagedCase> {};
+
+TEST_P(DamagedUploadTest, IsAFailedReceptionKeptAsReceived) {
+  const DamagedCase& c = GetParam();
+  ASSERT_TRUE(panel_.StartLine());
+  Settings("[GENERAL]\nCOM=7\n");
+  StartMain();
+  const std::string uploads = home_.Sub("uploads");
+  fs::create_directories(uploads);
+  GetContexte().SetUploadedPath(uploads + "/x.srd");
+  const std::string sent = Bytes(MakeSite(panel_.Dir(), "Sent", false));
+  answers_.push_back(Q(uploads + "/Site.srd"));  // taken only by a save dialog
+  OpenConsole();
+
+  console_->BitBtnRecevoir()->click();
+  ASSERT_TRUE(panel_.StartPanel({"--type", "7", "--damage", c.damage, "upload", "Sent.srd"}));
+  ASSERT_TRUE(WaitDone()) << Log().join('\n').toStdString();
+  EXPECT_EQ(panel_.WaitPanel(30s), 0) << panel_.PanelLog();
+
+  const std::string kept = uploads + "/Database.tmp";
+  EXPECT_TRUE(InOrder(Log(), {"Open COM7", "Waiting for incoming database...", "Database reception failed.", c.reason,
+                              "The received bytes are kept in", Q(kept), "Close COM7"}))
+      << Log().join('\n').toStdString();
+  EXPECT_FALSE(Log().contains(Str(58))) << Log().join('\n').toStdString();
+  // The protocol's finish line ("At end of file" after a whole file) would read as the
+  // reception's outcome.
+  const QString finish = Q(console_->Protocol()->StatusMsg(console_->Protocol()->ProtocolStatus()));
+  EXPECT_FALSE(finish.isEmpty());
+  EXPECT_FALSE(Log().contains(finish)) << Log().join('\n').toStdString();
+  EXPECT_TRUE(dialogs_.empty());
+  EXPECT_FALSE(fs::exists(uploads + "/Site.srd"));
+  ASSERT_EQ(boxes_.Texts().size(), 1) << boxes_.Texts().join('|').toStdString();
+  EXPECT_TRUE(boxes_.Texts()[0].contains(Q(c.reason))) << boxes_.Texts()[0].toStdString();
+  EXPECT_TRUE(boxes_.Texts()[0].contains(Q(kept))) << boxes_.Texts()[0].toStdString();
+
+  // What the panel sent, padding and all.
+  const std::string sentDamaged = c.damaged(sent);
+  const std::string got = Bytes(kept);
+  ASSERT_EQ(got.size(), c.keptSize);
+  EXPECT_EQ(got.substr(0, sentDamaged.size()), sentDamaged);
+  EXPECT_EQ(got.substr(sentDamaged.size()), std::string(c.keptSize - sentDamaged.size(), '\x1A'));
+}
+
+INSTANTIATE_TEST_SUITE_P(Console, DamagedUploadTest, ::testing::ValuesIn(kDamagedCases),
+                         [](const ::testing::TestParamInfo<DamagedCase>& p) { return std::string(p.param.name); });
 
 TEST_F(ConsoleTest, SendsALanguageFile) {
   ASSERT_TRUE(panel_.StartLine({"--baud", "38400"}));
