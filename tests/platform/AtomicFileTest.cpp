@@ -1,9 +1,12 @@
 #include "platform/AtomicFile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/AsNobody.h"
 #include "support/FileBytes.h"
 #include "support/TempFolder.h"
 
@@ -155,6 +159,60 @@ TEST_F(AtomicFileTest, WriteProtectionIsRespected) {
   EXPECT_EQ(ReadWholeFile(Path("ro.ini")), "keep me");
   ASSERT_EQ(::chmod(dir_.c_str(), 0700), 0);
   EXPECT_EQ(Entries(), std::vector<std::string>{"ro.ini"});
+}
+
+// What writes that died left (a temporary named after the file, six letters or digits)
+// goes at the next write of that file; anything that may be someone else's stays: another
+// file's, another pattern, no regular file, a temporary a live writer holds, another
+// user's. As root, the writer is nobody, so that ownership means something.
+TEST(AtomicFileLeftoversTest, TheNextWriteRemovesOnlyDeadWritesOwnTemporaries) {
+  NobodyFolder folder("leftovers");
+  if (!folder.Unreachable().empty()) GTEST_SKIP() << folder.Unreachable();
+  ASSERT_TRUE(GiveToNobody(folder.Path()));
+  auto put = [&](const std::string& name) {
+    const std::string path = folder.Sub(name);
+    std::ofstream(path, std::ios::binary) << std::string(10322, 'x');
+    EXPECT_TRUE(GiveToNobody(path));
+  };
+  struct Row {
+    const char* name;
+    bool removed;
+  };
+  const Row rows[] = {
+      {"Site.srd.tmpAbC123", true},   {"Site.srd.tmp0Zz9aB", true},  {"Site.srd.tmpAbC12", false},
+      {"Site.srd.tmpAbC1234", false}, {"Site.srd.tmpAb-123", false}, {"Other.srd.tmpAbC123", false},
+      {"Site.srd.tmp", false},        {"Site.srdtmpAbC123", false},
+  };
+  for (const Row& row : rows) put(row.name);
+  ASSERT_EQ(::mkfifo(folder.Sub("Site.srd.tmpFifo01").c_str(), 0644), 0);
+  put("target");
+  fs::create_symlink("target", folder.Sub("Site.srd.tmpLink01"));
+  put("Site.srd.tmpHeld01");
+  const int held = ::open(folder.Sub("Site.srd.tmpHeld01").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);  // as a live writer holds its temporary
+  const bool root = ::geteuid() == 0;
+  if (root) std::ofstream(folder.Sub("Site.srd.tmpRoot01")) << "root's";
+
+  const ChildEnd end = RunAsNobody([&]() -> std::string {
+    std::string error;
+    return platform::WriteFileAtomic(folder.Sub("Site.srd"), "new", 3, &error) ? "" : error;
+  });
+  ::close(held);
+  EXPECT_TRUE(end.Ok()) << end.Describe();
+
+  std::vector<std::string> expected = {"Site.srd", "Site.srd.tmpFifo01", "Site.srd.tmpHeld01", "Site.srd.tmpLink01",
+                                       "target"};
+  if (root) expected.push_back("Site.srd.tmpRoot01");
+  for (const Row& row : rows) {
+    if (!row.removed) expected.push_back(row.name);
+  }
+  std::sort(expected.begin(), expected.end());
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder.Path())) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(ReadWholeFile(folder.Sub("Site.srd")), "new");
 }
 
 }  // namespace
