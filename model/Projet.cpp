@@ -40,12 +40,12 @@ long long TimeNs(const struct stat& st) {
   return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
 }
 
-// The whole file, when it is a regular file that can be read.
+// The whole file, when it is a regular file of a site file's size that can be read.
 bool ReadRegularFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == static_cast<off_t>(kSiteImageSize);
   bytes.clear();
   std::uint8_t buf[16384];
   while (ok) {
@@ -95,9 +95,9 @@ TProjet::~TProjet() {
   if (gCurrent == this) gCurrent = nullptr;
 }
 
-void TProjet::RememberFile(const std::string& path) {
+void TProjet::RememberFile(const std::string& path, std::vector<std::uint8_t> bytes) {
   fileKey_ = FileKey(path);
-  fileBytes_.assign(SiteImage, SiteImage + kSiteImageSize);
+  fileBytes_ = std::move(bytes);
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     fileSize_ = st.st_size;
@@ -137,6 +137,10 @@ void OpenDatabase(const std::string& path) {
   std::string name = fileName.substr(0, fileName.size() - ext.size());
   if (!platform::FileExists(full)) throw platform::Exception(platform::FmtLoadStr(35, {platform::FromUnicode(path)}));
   CloseDatabase();
+  // Read apart from the load, which may leave the image other than the file: a file
+  // changed between the two reads then only asks once too often.
+  std::vector<std::uint8_t> bytes;
+  ReadRegularFile(full, bytes);
   auto* db = new TProjet(name, folder);
   try {
     db->Root()->LoadFromFile(full);
@@ -144,8 +148,7 @@ void OpenDatabase(const std::string& path) {
     delete db;
     throw platform::Exception(LoadStr(37) + e.what());
   }
-  // The image holds the bytes just read.
-  db->RememberFile(full);
+  db->RememberFile(full, std::move(bytes));
 }
 
 void SaveDatabase(TProjet& database, const std::string& path) {
@@ -180,7 +183,10 @@ void SaveDatabase(TProjet& database, const std::string& path) {
   } catch (const std::exception& e) {
     throw platform::Exception(LoadStr(38) + e.what());
   }
-  if (FileKey(target) == FileKey(DatabasePath(database))) database.RememberFile(target);
+  // The image holds what was written.
+  if (FileKey(target) == FileKey(DatabasePath(database))) {
+    database.RememberFile(target, std::vector<std::uint8_t>(SiteImage, SiteImage + kSiteImageSize));
+  }
 }
 
 void CloseDatabase() { delete gCurrent; }

@@ -25,10 +25,9 @@ class TProjet {
   const std::string& CaptionText() const { return caption_; }
   TZavo* Root() const { return root_; }
 
-  // The site file as this database last read or wrote it (the bytes of SiteImage, and
-  // the file's size and time), so that a save can tell whether another program changed
-  // it since.
-  void RememberFile(const std::string& path);
+  // The site file as this database last read or wrote it (its bytes, size and time), so
+  // that a save can tell whether another program changed it since.
+  void RememberFile(const std::string& path, std::vector<std::uint8_t> bytes);
   enum class FileChange { NotRemembered, Same, Changed, Gone };
   // NotRemembered when path is not the file remembered. The content decides: the same
   // bytes under a new time lose nothing when overwritten; only a file that cannot be

@@ -23,6 +23,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+mode_t ModeOfFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
 class AtomicFileTest : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -139,26 +144,54 @@ TEST_F(AtomicFileTest, MissingFolderFailsAtCreate) {
   EXPECT_FALSE(Write(Path("no/x.ini"), "data"));
 }
 
-TEST_F(AtomicFileTest, WriteProtectionIsRespected) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores file permissions";
-  Put(Path("ro.ini"), "keep me");
-  ASSERT_EQ(::chmod(Path("ro.ini").c_str(), 0444), 0);
-  std::string error;
-  platform::AtomicStage stage = platform::AtomicStage::None;
-  EXPECT_FALSE(Write(Path("ro.ini"), "new", &error, &stage));
-  EXPECT_EQ(error, std::strerror(EACCES));
-  EXPECT_EQ(stage, platform::AtomicStage::Create);
-  EXPECT_EQ(ReadWholeFile(Path("ro.ini")), "keep me");
-
-  // A writable file in a read-only folder cannot be replaced either.
-  ASSERT_EQ(::chmod(Path("ro.ini").c_str(), 0644), 0);
-  ASSERT_EQ(::chmod(dir_.c_str(), 0555), 0);
-  EXPECT_FALSE(Write(Path("ro.ini"), "new", &error, &stage));
-  EXPECT_EQ(error, std::strerror(EACCES));
-  EXPECT_EQ(stage, platform::AtomicStage::Create);
-  EXPECT_EQ(ReadWholeFile(Path("ro.ini")), "keep me");
-  ASSERT_EQ(::chmod(dir_.c_str(), 0700), 0);
-  EXPECT_EQ(Entries(), std::vector<std::string>{"ro.ini"});
+// A write-protected file is never written. A writable file in a folder that takes no new
+// file is written in place only when the caller asks for it (the site save), never for
+// settings. As root, the writer is nobody, since root ignores permissions.
+TEST(AtomicFilePermissionsTest, WriteProtectionIsRespectedAndInPlaceOnlyOnRequest) {
+  NobodyFolder folder("atomic-perm");
+  if (!folder.Unreachable().empty()) GTEST_SKIP() << folder.Unreachable();
+  using platform::WhenFolderLocked;
+  struct Case {
+    const char* what;
+    mode_t fileMode;
+    bool lockFolder;
+    WhenFolderLocked locked;
+    std::string outcome;  // "ok", or the error text and stage the write gave
+    std::string contents;
+  };
+  const std::string denied = std::string(std::strerror(EACCES)) + " at create";
+  const Case cases[] = {
+      {"write-protected file", 0444, false, WhenFolderLocked::Fail, denied, "keep me"},
+      {"write-protected file, in place allowed", 0444, true, WhenFolderLocked::WriteInPlace, denied, "keep me"},
+      {"locked folder", 0644, true, WhenFolderLocked::Fail, denied, "keep me"},
+      {"locked folder, in place allowed", 0644, true, WhenFolderLocked::WriteInPlace, "ok", "new"},
+  };
+  const std::string path = folder.Sub("ro.ini");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(GiveToNobody(folder.Path()));
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << "keep me";
+    ASSERT_TRUE(GiveToNobody(path));
+    ASSERT_EQ(::chmod(path.c_str(), c.fileMode), 0);
+    if (c.lockFolder) {
+      ASSERT_EQ(::chmod(folder.Path().c_str(), 0555), 0);
+    }
+    const WhenFolderLocked locked = c.locked;
+    const ChildEnd end = RunAsNobody([&]() -> std::string {
+      std::string error;
+      platform::AtomicStage stage = platform::AtomicStage::None;
+      if (platform::WriteFileAtomic(path, "new", 3, &error, &stage, locked)) return "";
+      return error + (stage == platform::AtomicStage::Create ? " at create" : " later");
+    });
+    ::chmod(folder.Path().c_str(), 0755);
+    EXPECT_TRUE(end.exited) << end.Describe();
+    EXPECT_EQ(end.report.empty() ? "ok" : end.report, c.outcome);
+    EXPECT_EQ(ReadWholeFile(path), c.contents);
+    EXPECT_EQ(ModeOfFile(path), c.fileMode);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder.Path())) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"ro.ini"});
+  }
 }
 
 // What writes that died left (a temporary named after the file, six letters or digits)
