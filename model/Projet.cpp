@@ -1,8 +1,18 @@
 #include "model/Projet.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+
 #include "model/Contexte.h"
 #include "model/SiteImage.h"
 #include "model/Zavo.h"
+#include "platform/AtomicFile.h"
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
 #include "platform/Paths.h"
@@ -13,6 +23,43 @@ using platform::LoadStr;
 namespace {
 
 TProjet* gCurrent = nullptr;
+
+ChangedFileQuestion& ChangedQuestion() {
+  static ChangedFileQuestion question;
+  return question;
+}
+
+// One text per file, whatever links or dots lead to it.
+std::string FileKey(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path canonical = std::filesystem::weakly_canonical(path, ec);
+  return ec ? path : canonical.string();
+}
+
+long long TimeNs(const struct stat& st) {
+  return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+}
+
+// The whole file, when it is a regular file of a site file's size that can be read.
+bool ReadRegularFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == static_cast<off_t>(kSiteImageSize);
+  bytes.clear();
+  std::uint8_t buf[16384];
+  while (ok) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    bytes.insert(bytes.end(), buf, buf + n);
+  }
+  ::close(fd);
+  return ok;
+}
 
 // A folder given relative, or not at all, is the current directory's.
 std::string AbsoluteFolder(const std::string& folder) {
@@ -48,6 +95,35 @@ TProjet::~TProjet() {
   if (gCurrent == this) gCurrent = nullptr;
 }
 
+void TProjet::RememberFile(const std::string& path, std::vector<std::uint8_t> bytes) {
+  fileKey_ = FileKey(path);
+  fileBytes_ = std::move(bytes);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    fileSize_ = st.st_size;
+    fileTimeNs_ = TimeNs(st);
+    fileId_ = static_cast<unsigned long long>(st.st_ino) ^ (static_cast<unsigned long long>(st.st_dev) << 32);
+  } else {
+    fileSize_ = -1;
+    fileTimeNs_ = -1;
+    fileId_ = 0;
+  }
+}
+
+TProjet::FileChange TProjet::CompareWithFile(const std::string& path) const {
+  if (fileKey_.empty() || FileKey(path) != fileKey_) return FileChange::NotRemembered;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? FileChange::Gone : FileChange::Same;
+  if (static_cast<std::size_t>(st.st_size) != fileBytes_.size()) return FileChange::Changed;
+  std::vector<std::uint8_t> bytes;
+  if (ReadRegularFile(path, bytes)) return bytes == fileBytes_ ? FileChange::Same : FileChange::Changed;
+  const unsigned long long id =
+      static_cast<unsigned long long>(st.st_ino) ^ (static_cast<unsigned long long>(st.st_dev) << 32);
+  return st.st_size == fileSize_ && TimeNs(st) == fileTimeNs_ && id == fileId_ ? FileChange::Same : FileChange::Changed;
+}
+
+void SetChangedFileQuestion(ChangedFileQuestion question) { ChangedQuestion() = std::move(question); }
+
 void NewDatabase(const std::string& name, const std::string& folder) {
   if (gCurrent) throw platform::Exception(platform::FmtLoadStr(34, {platform::FromUnicode(name)}));
   new TProjet(name, AbsoluteFolder(folder));
@@ -61,6 +137,10 @@ void OpenDatabase(const std::string& path) {
   std::string name = fileName.substr(0, fileName.size() - ext.size());
   if (!platform::FileExists(full)) throw platform::Exception(platform::FmtLoadStr(35, {platform::FromUnicode(path)}));
   CloseDatabase();
+  // Read apart from the load, which may leave the image other than the file: a file
+  // changed between the two reads then only asks once too often.
+  std::vector<std::uint8_t> bytes;
+  ReadRegularFile(full, bytes);
   auto* db = new TProjet(name, folder);
   try {
     db->Root()->LoadFromFile(full);
@@ -68,22 +148,44 @@ void OpenDatabase(const std::string& path) {
     delete db;
     throw platform::Exception(LoadStr(37) + e.what());
   }
+  db->RememberFile(full, std::move(bytes));
 }
 
 void SaveDatabase(TProjet& database, const std::string& path) {
   std::string target = path.empty() ? DatabasePath(database) : AbsolutePath(path);
+  // As opening refuses them, before anything (the backup too) is written.
+  const platform::TargetKind kind = platform::WriteTargetKind(target);
+  if (kind == platform::TargetKind::Other) throw platform::Exception(LoadStr(38) + NotARegularFileMessage(target));
+  if (kind == platform::TargetKind::RegularFile && ::access(target.c_str(), W_OK) != 0) {
+    // A write-protected file is kept as it is, and so is its backup.
+    throw platform::Exception(LoadStr(38) + LoadStr(90) + "\r\n" + std::strerror(errno));
+  }
+  if (database.CompareWithFile(target) == TProjet::FileChange::Changed) {
+    const ChangedFileQuestion& question = ChangedQuestion();
+    if (!question || !question(target)) {
+      throw SaveRefused(platform::FmtLoadStr(9511, {platform::FromUnicode(target)}));
+    }
+  }
   std::string folder = platform::ExtractFileDir(target);
   if (!platform::DirectoryExists(folder) && !platform::CreateDir(folder)) {
     throw platform::Exception(platform::FmtLoadStr(36, {platform::FromUnicode(folder)}));
   }
+  const std::string backup = platform::ChangeFileExt(target, LoadStr(474));
+  // Even when there is nothing to back up now, no dead copy of an earlier save may stay.
+  platform::RemoveLeftoverTemporaries(backup);
   if (platform::FileExists(target)) {
-    // A failed backup does not stop the save; the previous backup stays as it was.
-    platform::CopyFileAtomic(target, platform::ChangeFileExt(target, LoadStr(474)));
+    // A failed backup does not stop the save; the previous backup stays as it was. In a
+    // folder that takes no new file, only an existing writable backup can take the copy.
+    platform::CopyFileAtomic(target, backup, nullptr, platform::WhenFolderLocked::WriteInPlace);
   }
   try {
     database.Root()->SaveToFile(target);
   } catch (const std::exception& e) {
     throw platform::Exception(LoadStr(38) + e.what());
+  }
+  // The image holds what was written.
+  if (FileKey(target) == FileKey(DatabasePath(database))) {
+    database.RememberFile(target, std::vector<std::uint8_t>(SiteImage, SiteImage + kSiteImageSize));
   }
 }
 

@@ -23,6 +23,7 @@
 #include "model/SiteSettings.h"
 #include "model/Zones.h"
 #include "platform/AtomicFile.h"
+#include "platform/CodePage.h"
 #include "platform/Exception.h"
 #include "platform/Texts.h"
 
@@ -80,16 +81,22 @@ std::vector<std::uint8_t> ReadSiteFile(const std::string& path, bool exact) {
   return buffer;
 }
 
-void WriteSiteFile(const std::string& path, const std::uint8_t* buffer) {
+void WriteSiteFile(const std::string& path, const std::uint8_t* buffer,
+                   platform::WhenFolderLocked locked = platform::WhenFolderLocked::Fail) {
   std::string cause;
   platform::AtomicStage stage = platform::AtomicStage::None;
-  if (!platform::WriteFileAtomic(path, buffer, kSiteImageSize, &cause, &stage)) {
+  if (!platform::WriteFileAtomic(path, buffer, kSiteImageSize, &cause, &stage, locked)) {
+    if (stage == platform::AtomicStage::NotAFile) throw platform::Exception(NotARegularFileMessage(path));
     int id = stage == platform::AtomicStage::Create ? 90 : 91;
     throw platform::Exception(LoadStr(id) + (cause.empty() ? std::string() : "\r\n" + cause));
   }
 }
 
 }  // namespace
+
+std::string NotARegularFileMessage(const std::string& path) {
+  return LoadStr(90) + "\r\n" + platform::FmtLoadStr(9512, {platform::FromUnicode(path)});
+}
 
 TZavo::TZavo(const std::string& name, std::uint8_t panelType) {
   panelType_ = new TPanelType(panelType);
@@ -200,7 +207,7 @@ void TZavo::SaveToFile(const std::string& path) {
   const bool modified = modified_;
   const std::vector<std::uint8_t> bytes = EncodeImage();
   try {
-    WriteSiteFile(path, bytes.data());
+    WriteSiteFile(path, bytes.data(), platform::WhenFolderLocked::WriteInPlace);
   } catch (...) {
     modified_ = modified;
     throw;

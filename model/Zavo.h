@@ -31,6 +31,9 @@ class TVerMapDDS;
 class TFilNamDDS;
 class TCrc16DDS;
 
+// Text 90 with the reason a name that leads to no regular file is not saved to.
+std::string NotARegularFileMessage(const std::string& path);
+
 class TZavo : public TElemDDS {
  public:
   // SiteImage must hold the site's buffer.
@@ -47,6 +50,8 @@ class TZavo : public TElemDDS {
   void DecodeImage(const std::uint8_t* data, std::size_t size);
   std::vector<std::uint8_t> EncodeImage();
   void LoadFromFile(const std::string& path);
+  // Only to a new name or a regular file (through links too); in a folder that takes no
+  // new file, over the existing file in place.
   void SaveToFile(const std::string& path);
   int MapVersion() const;
 

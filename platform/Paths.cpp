@@ -93,18 +93,34 @@ std::string CurrentDirectory() {
   return buf.data();
 }
 
-bool CopyFileAtomic(const std::string& src, const std::string& dst, std::string* error) {
-  std::ifstream in(src, std::ios::binary);
-  if (!in) {
+bool CopyFileAtomic(const std::string& src, const std::string& dst, std::string* error, WhenFolderLocked locked) {
+  // Not blocking: a FIFO's open would wait for a writer.
+  int fd = ::open(src.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     if (error) *error = std::strerror(errno);
     return false;
   }
-  std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    if (error) *error = "Read error";
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (error) *error = "Not a regular file";
     return false;
   }
-  return WriteFileAtomic(dst, data.data(), data.size(), error);
+  std::vector<char> data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      if (error) *error = "Read error";
+      return false;
+    }
+    if (n == 0) break;
+    data.insert(data.end(), buf, buf + n);
+  }
+  ::close(fd);
+  return WriteFileAtomic(dst, data.data(), data.size(), error, nullptr, locked);
 }
 
 std::optional<LocalDateTime> FileDate(const std::string& path) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/AtomicFile.h"
 #include "platform/Clock.h"
 
 namespace platform {
@@ -29,8 +30,10 @@ bool CreateDirs(const std::string& path);       // with missing parents
 bool DeleteFileAt(const std::string& path);
 std::string CurrentDirectory();
 
-// Copies src over dst through a temporary file, so an older dst survives a failed copy.
-bool CopyFileAtomic(const std::string& src, const std::string& dst, std::string* error = nullptr);
+// Copies the regular file src over dst with WriteFileAtomic, so an older dst survives a
+// failed copy. A src that is not a regular file is refused unread.
+bool CopyFileAtomic(const std::string& src, const std::string& dst, std::string* error = nullptr,
+                    WhenFolderLocked locked = WhenFolderLocked::Fail);
 
 // Last modification time of a file, in local time.
 std::optional<LocalDateTime> FileDate(const std::string& path);

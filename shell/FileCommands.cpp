@@ -86,6 +86,9 @@ bool TFormZvoPrincipale::SaveCurrent() {
   try {
     SaveDatabase(*CurrentDatabase());
     return true;
+  } catch (const SaveRefused&) {
+    // The user kept the other program's file: nothing to report, the edits stay open.
+    return false;
   } catch (const std::exception& e) {
     // The site stays open and modified, so that nothing the user did is lost.
     ReportFailure(13, e);
@@ -124,6 +127,8 @@ void TFormZvoPrincipale::EnregistrerSousProjet() {
       SaveDatabase(*db, path.toStdString());
       OpenDatabase(path.toStdString());
       GetContexte().SetSaveAsPath(path.toStdString());
+    } catch (const SaveRefused&) {
+      // Declined in the changed-file question: the site stays as it was, unsaved.
     } catch (const std::exception& e) {
       ReportFailure(0, e);
     }

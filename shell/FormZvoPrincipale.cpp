@@ -133,6 +133,8 @@ TFormZvoPrincipale::TFormZvoPrincipale(QWidget* parent) : QMainWindow(parent), m
   QApplication::setWindowIcon(ProgramIcon());
   GetContexte();
   SetSettingsErrorHandler([](const std::string& message) { ShowMessageBox(WithLineBreaks(FromAnsi(message))); });
+  // Every save of the site passes here, also the transfer window's before a download.
+  SetChangedFileQuestion([this](const std::string& path) { return AskQuestion(this, StrF(9510, {path})); });
   TZvoApplication::SetExceptionHandler([this](const QString& message) { FormException(message); });
   connect(mdiArea_, &QMdiArea::subWindowActivated, this, [this] { MiseAJourControle(); });
   BuildMenus();
@@ -154,6 +156,7 @@ TFormZvoPrincipale::~TFormZvoPrincipale() {
   disconnect(mdiArea_, nullptr, this, nullptr);
   for (QMdiSubWindow* child : mdiArea_->subWindowList()) disconnect(child, nullptr, this, nullptr);
   TZvoApplication::SetExceptionHandler({});
+  SetChangedFileQuestion({});
   CloseDatabase();
   FreeContexte();
   SetSettingsErrorHandler({});

@@ -1,5 +1,6 @@
 #include "model/Projet.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "model/Zavo.h"
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
+#include "platform/Paths.h"
 #include "support/FileBytes.h"
 #include "support/TempHome.h"
 #include "support/Checks.h"
@@ -136,20 +140,93 @@ TEST_F(ProjetTest, FailedSaveKeepsThePreviousFileAndTheBackup) {
   EXPECT_EQ(StampOf(ReadWholeFileBytes(PathOf("Alpha.srd"))), "3101010903");
 }
 
-TEST_F(ProjetTest, SaveIntoAReadOnlyFolderFails) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores file permissions";
-  const std::string folder = PathOf("ro");
-  fs::create_directory(folder);
-  NewDatabase("Alpha", folder);
+// Another program (a second instance) changed the site's file since it was opened: the
+// save asks before replacing it, and writes nothing unless told to. Same bytes under a
+// new time, or a file gone, lose nothing and are saved without a question.
+TEST_F(ProjetTest, AFileChangedByAnotherProgramIsReplacedOnlyWhenTheUserSaysSo) {
+  enum class Answer { None, Yes, No };  // None: no question set
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path, const Bytes& other)> meanwhile;
+    std::string savedTo;  // "": the database's own file, as named
+    Answer answer;
+    bool asked;
+    bool saved;
+  };
+  auto replace = [](const std::string& path, const Bytes& other) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(other.data()), static_cast<std::streamsize>(other.size()));
+  };
+  auto touch = [](const std::string& path, const Bytes&) {
+    const struct timespec later[2] = {{0, UTIME_OMIT}, {1900000000, 123}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
+  };
+  auto remove = [](const std::string& path, const Bytes&) { fs::remove(path); };
+  const Case cases[] = {
+      {"unchanged", nullptr, "", Answer::None, false, true},
+      {"the same bytes under a new time", touch, "", Answer::None, false, true},
+      {"deleted", remove, "", Answer::None, false, true},
+      {"changed, the user says no", replace, "", Answer::No, true, false},
+      {"changed, the user says yes", replace, "", Answer::Yes, true, true},
+      {"changed, no one to ask", replace, "", Answer::None, true, false},
+      {"changed, saved as the same file under another spelling", replace, "./Alpha.srd", Answer::No, true, false},
+      {"changed, saved as another file", nullptr, "Other.srd", Answer::None, false, true},
+  };
+  const std::string path = PathOf("Alpha.srd");
+  NewDatabase("Other", home_.Path());
   SaveDatabase(*CurrentDatabase());
-  const Bytes previous = ReadWholeFileBytes(folder + "/Alpha.srd");
-  ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
-  At(2);
-  const std::string message = MessageOf([] { SaveDatabase(*CurrentDatabase()); });
-  ::chmod(folder.c_str(), 0755);
-  EXPECT_EQ(message.rfind("An error occurs while saving database :\r\n", 0), 0u) << message;
-  EXPECT_NE(message.find(std::strerror(EACCES)), std::string::npos) << message;
-  EXPECT_EQ(ReadWholeFileBytes(folder + "/Alpha.srd"), previous);
+  const Bytes other = ReadWholeFileBytes(PathOf("Other.srd"));
+  CloseDatabase();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    At(1);
+    fs::remove(path);
+    fs::remove(PathOf("Alpha.bak"));
+    NewDatabase("Alpha", home_.Path());
+    SaveDatabase(*CurrentDatabase());
+    CloseDatabase();
+    OpenDatabase(path);
+    CurrentDatabase()->Root()->SetModified(true);
+    if (c.meanwhile) c.meanwhile(path, other);
+    if (!c.savedTo.empty()) replace(PathOf("Other.srd"), other);
+    const std::string target = c.savedTo.empty() ? path : PathOf(c.savedTo);
+    const Bytes before = ReadWholeFileBytes(target);
+    const bool existed = fs::exists(target);
+
+    std::vector<std::string> asked;
+    if (c.answer != Answer::None) {
+      SetChangedFileQuestion([&](const std::string& p) {
+        asked.push_back(p);
+        return c.answer == Answer::Yes;
+      });
+    }
+    At(2);
+    const std::string message = MessageOf([&] { SaveDatabase(*CurrentDatabase(), c.savedTo.empty() ? "" : target); });
+    SetChangedFileQuestion({});
+
+    EXPECT_EQ(asked.size(), c.asked && c.answer != Answer::None ? 1u : 0u);
+    if (!asked.empty()) {
+      EXPECT_EQ(asked[0], target);
+    }
+    ASSERT_TRUE(IsDatabaseLoaded());
+    if (c.saved) {
+      EXPECT_EQ(message, "");
+      EXPECT_EQ(StampOf(ReadWholeFileBytes(target)), "3101010902");
+      EXPECT_FALSE(CurrentDatabase()->Root()->Modified());
+      // The other program's file is kept as the backup.
+      EXPECT_EQ(ReadWholeFileBytes(platform::ChangeFileExt(target, ".bak")), existed ? before : Bytes{});
+      // Saved by this instance now: the next save has nothing to ask.
+      At(3);
+      EXPECT_EQ(MessageOf([&] { SaveDatabase(*CurrentDatabase(), c.savedTo.empty() ? "" : target); }), "");
+    } else {
+      EXPECT_EQ(message, target + " was not saved: it was changed by another program.");
+      EXPECT_EQ(ReadWholeFileBytes(target), other);
+      EXPECT_FALSE(fs::exists(PathOf("Alpha.bak")));
+      EXPECT_TRUE(CurrentDatabase()->Root()->Modified()) << "the edits are kept";
+    }
+    CloseDatabase();
+  }
+  EXPECT_EQ(Entries(home_.Path()), (std::vector<std::string>{".config", "Alpha.srd", "Other.bak", "Other.srd"}));
 }
 
 TEST_F(ProjetTest, SaveCreatesOneMissingFolderLevel) {

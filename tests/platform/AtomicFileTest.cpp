@@ -1,9 +1,12 @@
 #include "platform/AtomicFile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,12 +15,18 @@
 #include <string>
 #include <vector>
 
+#include "support/AsNobody.h"
 #include "support/FileBytes.h"
 #include "support/TempFolder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+mode_t ModeOfFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
 
 class AtomicFileTest : public ::testing::Test {
  protected:
@@ -135,26 +144,108 @@ TEST_F(AtomicFileTest, MissingFolderFailsAtCreate) {
   EXPECT_FALSE(Write(Path("no/x.ini"), "data"));
 }
 
-TEST_F(AtomicFileTest, WriteProtectionIsRespected) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores file permissions";
-  Put(Path("ro.ini"), "keep me");
-  ASSERT_EQ(::chmod(Path("ro.ini").c_str(), 0444), 0);
-  std::string error;
-  platform::AtomicStage stage = platform::AtomicStage::None;
-  EXPECT_FALSE(Write(Path("ro.ini"), "new", &error, &stage));
-  EXPECT_EQ(error, std::strerror(EACCES));
-  EXPECT_EQ(stage, platform::AtomicStage::Create);
-  EXPECT_EQ(ReadWholeFile(Path("ro.ini")), "keep me");
+// A write-protected file is never written. A writable file in a folder that takes no new
+// file is written in place only when the caller asks for it (the site save), never for
+// settings. As root, the writer is nobody, since root ignores permissions.
+TEST(AtomicFilePermissionsTest, WriteProtectionIsRespectedAndInPlaceOnlyOnRequest) {
+  NobodyFolder folder("atomic-perm");
+  if (!folder.Unreachable().empty()) GTEST_SKIP() << folder.Unreachable();
+  using platform::WhenFolderLocked;
+  struct Case {
+    const char* what;
+    mode_t fileMode;
+    bool lockFolder;
+    WhenFolderLocked locked;
+    std::string outcome;  // "ok", or the error text and stage the write gave
+    std::string contents;
+  };
+  const std::string denied = std::string(std::strerror(EACCES)) + " at create";
+  const Case cases[] = {
+      {"write-protected file", 0444, false, WhenFolderLocked::Fail, denied, "keep me"},
+      {"write-protected file, in place allowed", 0444, true, WhenFolderLocked::WriteInPlace, denied, "keep me"},
+      {"locked folder", 0644, true, WhenFolderLocked::Fail, denied, "keep me"},
+      {"locked folder, in place allowed", 0644, true, WhenFolderLocked::WriteInPlace, "ok", "new"},
+  };
+  const std::string path = folder.Sub("ro.ini");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(GiveToNobody(folder.Path()));
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << "keep me";
+    ASSERT_TRUE(GiveToNobody(path));
+    ASSERT_EQ(::chmod(path.c_str(), c.fileMode), 0);
+    if (c.lockFolder) {
+      ASSERT_EQ(::chmod(folder.Path().c_str(), 0555), 0);
+    }
+    const WhenFolderLocked locked = c.locked;
+    const ChildEnd end = RunAsNobody([&]() -> std::string {
+      std::string error;
+      platform::AtomicStage stage = platform::AtomicStage::None;
+      if (platform::WriteFileAtomic(path, "new", 3, &error, &stage, locked)) return "";
+      return error + (stage == platform::AtomicStage::Create ? " at create" : " later");
+    });
+    ::chmod(folder.Path().c_str(), 0755);
+    EXPECT_TRUE(end.exited) << end.Describe();
+    EXPECT_EQ(end.report.empty() ? "ok" : end.report, c.outcome);
+    EXPECT_EQ(ReadWholeFile(path), c.contents);
+    EXPECT_EQ(ModeOfFile(path), c.fileMode);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder.Path())) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"ro.ini"});
+  }
+}
 
-  // A writable file in a read-only folder cannot be replaced either.
-  ASSERT_EQ(::chmod(Path("ro.ini").c_str(), 0644), 0);
-  ASSERT_EQ(::chmod(dir_.c_str(), 0555), 0);
-  EXPECT_FALSE(Write(Path("ro.ini"), "new", &error, &stage));
-  EXPECT_EQ(error, std::strerror(EACCES));
-  EXPECT_EQ(stage, platform::AtomicStage::Create);
-  EXPECT_EQ(ReadWholeFile(Path("ro.ini")), "keep me");
-  ASSERT_EQ(::chmod(dir_.c_str(), 0700), 0);
-  EXPECT_EQ(Entries(), std::vector<std::string>{"ro.ini"});
+// What writes that died left (a temporary named after the file, six letters or digits)
+// goes at the next write of that file; anything that may be someone else's stays: another
+// file's, another pattern, no regular file, a temporary a live writer holds, another
+// user's. As root, the writer is nobody, so that ownership means something.
+TEST(AtomicFileLeftoversTest, TheNextWriteRemovesOnlyDeadWritesOwnTemporaries) {
+  NobodyFolder folder("leftovers");
+  if (!folder.Unreachable().empty()) GTEST_SKIP() << folder.Unreachable();
+  ASSERT_TRUE(GiveToNobody(folder.Path()));
+  auto put = [&](const std::string& name) {
+    const std::string path = folder.Sub(name);
+    std::ofstream(path, std::ios::binary) << std::string(10322, 'x');
+    EXPECT_TRUE(GiveToNobody(path));
+  };
+  struct Row {
+    const char* name;
+    bool removed;
+  };
+  const Row rows[] = {
+      {"Site.srd.tmpAbC123", true},   {"Site.srd.tmp0Zz9aB", true},  {"Site.srd.tmpAbC12", false},
+      {"Site.srd.tmpAbC1234", false}, {"Site.srd.tmpAb-123", false}, {"Other.srd.tmpAbC123", false},
+      {"Site.srd.tmp", false},        {"Site.srdtmpAbC123", false},
+  };
+  for (const Row& row : rows) put(row.name);
+  ASSERT_EQ(::mkfifo(folder.Sub("Site.srd.tmpFifo01").c_str(), 0644), 0);
+  put("target");
+  fs::create_symlink("target", folder.Sub("Site.srd.tmpLink01"));
+  put("Site.srd.tmpHeld01");
+  const int held = ::open(folder.Sub("Site.srd.tmpHeld01").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);  // as a live writer holds its temporary
+  const bool root = ::geteuid() == 0;
+  if (root) std::ofstream(folder.Sub("Site.srd.tmpRoot01")) << "root's";
+
+  const ChildEnd end = RunAsNobody([&]() -> std::string {
+    std::string error;
+    return platform::WriteFileAtomic(folder.Sub("Site.srd"), "new", 3, &error) ? "" : error;
+  });
+  ::close(held);
+  EXPECT_TRUE(end.Ok()) << end.Describe();
+
+  std::vector<std::string> expected = {"Site.srd", "Site.srd.tmpFifo01", "Site.srd.tmpHeld01", "Site.srd.tmpLink01",
+                                       "target"};
+  if (root) expected.push_back("Site.srd.tmpRoot01");
+  for (const Row& row : rows) {
+    if (!row.removed) expected.push_back(row.name);
+  }
+  std::sort(expected.begin(), expected.end());
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder.Path())) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(ReadWholeFile(folder.Sub("Site.srd")), "new");
 }
 
 }  // namespace

@@ -575,6 +575,67 @@ TEST_F(MainWindowTest, CloseAsksAndSavesOnRequest) {
   }
 }
 
+// Another instance saved the site meanwhile. Save, Save As onto the same file and the
+// close's save ask before overwriting it; No writes nothing and keeps the site open with
+// its edits, without an error box.
+TEST_F(MainWindowTest, AFileChangedByAnotherProgramIsOverwrittenOnlyOnYes) {
+  struct Case {
+    const char* what;
+    const char* item;
+    std::vector<int> answers;
+    std::vector<int> texts;  // the boxes shown, by their text; 9510 asks about the file
+    bool saved;
+    bool staysOpen;
+  };
+  const Case cases[] = {
+      {"Save, No", "MenuItemEnregistrer", {kResultNo}, {9510}, false, true},
+      {"Save, Yes", "MenuItemEnregistrer", {kResultYes}, {9510}, true, true},
+      {"Save as the same file, No", "MenuItemEnrSous", {kResultNo}, {9510}, false, true},
+      {"Close, save, No", "MenuItemFermer", {kResultYes, kResultYes, kResultNo}, {7, 8, 9510}, false, true},
+      {"Close, save, Yes", "MenuItemFermer", {kResultYes, kResultYes, kResultYes}, {7, 8, 9510}, true, false},
+  };
+  const std::string path = File("Site.srd");
+  const std::string other = File("sites/Other.srd");
+  MakeSiteFile(other);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartWith(path);
+    CurrentDatabase()->Root()->ParamsGen()->SiteName()->SetText("OURS");
+    SetModified(true);
+    fs::copy_file(other, path, fs::copy_options::overwrite_existing);  // the other instance's save
+    const std::string theirs = ReadWholeFile(path);
+    boxes_.Clear();
+    for (int answer : c.answers) boxes_.Answer(answer);
+    if (std::string(c.item) == "MenuItemEnrSous") {
+      Command(c.item, [&](QDialog& d) { ChooseFile(d, path); });
+    } else {
+      Item(c.item)->trigger();
+    }
+
+    ASSERT_EQ(boxes_.Texts().size(), c.texts.size()) << boxes_.Texts().join('|').toStdString();
+    for (size_t i = 0; i < c.texts.size(); ++i) {
+      const QString text = boxes_.Texts()[static_cast<qsizetype>(i)];
+      if (c.texts[i] == 9510) {
+        EXPECT_EQ(text, StrF(9510, {path}));
+      } else {
+        EXPECT_TRUE(text.startsWith(Str(c.texts[i]))) << text.toStdString();
+      }
+    }
+    if (c.saved) {
+      EXPECT_NE(ReadWholeFile(path), theirs);
+      EXPECT_EQ(ReadWholeFile(File("Site.bak")), theirs) << "their save is kept as the backup";
+    } else {
+      EXPECT_EQ(ReadWholeFile(path), theirs);
+    }
+    ASSERT_EQ(IsDatabaseLoaded(), c.staysOpen);
+    if (c.staysOpen) {
+      EXPECT_EQ(Modified(), !c.saved) << "the edits are kept until saved";
+      EXPECT_EQ(window_->windowTitle(), Title(path));
+    }
+    window_.reset();
+  }
+}
+
 // Closing the main window (Exit, or its frame) goes through the same questions and stays
 // open when the user or a failing save says so.
 TEST_F(MainWindowTest, ClosingTheProgram) {

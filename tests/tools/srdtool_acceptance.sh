@@ -149,17 +149,32 @@ case_panel_types() {
 
 case_save_failures() {
   expect_error "two missing folders" "Unable to create backup directory : \n\n$work/a/b." new Deep "$work/a/b"
+  # A folder the user may not write, holding a file they may: saved in place; a
+  # write-protected file is refused and kept. Root writes everything, so only as a user.
   if [ "$(id -u)" != 0 ]; then
     mkdir -p "$work/ro"
     expect_ok "new in ro" new Ro "$work/ro"
-    cp "$work/ro/Ro.srd" "$work/Ro.before"
     chmod a-w "$work/ro"
+    expect_ok "resave in a read-only folder" resave "$work/ro/Ro.srd" "$work/ro/Ro.srd"
+    expect_ok "check after the save in place" check "$work/ro/Ro.srd"
+    chmod a-w "$work/ro/Ro.srd"
+    cp "$work/ro/Ro.srd" "$work/Ro.before"
     srd resave "$work/ro/Ro.srd" "$work/ro/Ro.srd" 2>"$work/err"
-    [ $? = 1 ] || fail "read-only folder: exit status"
-    head -n1 "$work/err" | grep -qx 'An error occurs while saving database :' || fail "read-only folder: $(cat "$work/err")"
-    chmod u+w "$work/ro"
-    cmp -s "$work/ro/Ro.srd" "$work/Ro.before" || fail "read-only folder: the earlier file changed"
+    [ $? = 1 ] || fail "read-only file: exit status"
+    head -n1 "$work/err" | grep -qx 'An error occurs while saving database :' || fail "read-only file: $(cat "$work/err")"
+    chmod u+w "$work/ro" "$work/ro/Ro.srd"
+    cmp -s "$work/ro/Ro.srd" "$work/Ro.before" || fail "read-only file: the earlier file changed"
+    [ "$(ls "$work/ro")" = Ro.srd ] || fail "read-only folder: left $(ls "$work/ro")"
   fi
+  # A name that leads to a FIFO is refused, and nothing is written.
+  mkdir -p "$work/fifo"
+  mkfifo "$work/fifo/f"
+  ln -s f "$work/fifo/Out.srd"
+  expect_error "link to a FIFO" \
+    "An error occurs while saving database :\nOpen file error\n$work/fifo/Out.srd is not a regular file: a site is saved only to a new name or to a regular file." \
+    resave "$work/Alpha.srd" "$work/fifo/Out.srd"
+  [ -p "$work/fifo/f" ] || fail "link to a FIFO: f is no longer a FIFO"
+  [ "$(LC_ALL=C ls "$work/fifo" | tr '\n' ' ')" = "Out.srd f " ] || fail "link to a FIFO: left $(ls "$work/fifo")"
   ok
 }
 

@@ -3,10 +3,8 @@
 // user cannot write, and the port's open and close: every link to a device shares its
 // lock, and no failed open leaves one behind.
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <pty.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -29,6 +27,7 @@
 #include "serial/core/SlConst.h"
 #include "serial/port/PortLock.h"
 #include "serial/port/SwPosixDispatcher.h"
+#include "support/AsNobody.h"
 #include "support/FileBytes.h"
 
 namespace {
@@ -63,13 +62,6 @@ std::string RealPath(const std::string& path) {
   std::string out = real != nullptr ? real : "";
   std::free(real);
   return out;
-}
-
-// In a forked child: root becomes nobody, anyone else stays who it is.
-bool BecomeNobodyIfRoot(const passwd* nobody) {
-  if (geteuid() != 0) return true;
-  return setgroups(0, nullptr) == 0 && setresgid(nobody->pw_gid, nobody->pw_gid, nobody->pw_gid) == 0 &&
-         setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) == 0;
 }
 
 std::int32_t Open(TSioBaseDispatcher& d, const char* name) {
@@ -275,9 +267,11 @@ TEST_F(PortLockTest, AFolderThatTakesNoLockFile) {
   const std::string path = LockOf(kDevice);
   const std::string dead = LockText(DeadPid());
   const std::string live = LockText(getppid());
-  const passwd* nobody = getpwnam("nobody");
-  if (geteuid() == 0 && nobody == nullptr) GTEST_SKIP() << "no user nobody to check as";
+  if (const std::string why = WhyNoUnprivilegedUser(); !why.empty()) GTEST_SKIP() << why;
+  const std::optional<NobodyIds> nobody = LookUpNobody();
   ASSERT_EQ(chmod(Dir().c_str(), 0555), 0);
+  // A TMPDIR inside a private folder keeps nobody away from the lock folder.
+  if (const std::string why = WhyNobodyCannotReach(Dir()); !why.empty()) GTEST_SKIP() << why;
 
   const pid_t child = fork();
   ASSERT_GE(child, 0);
