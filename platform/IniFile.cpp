@@ -379,7 +379,9 @@ bool IniFile::UpdateFile(std::string* error) {
     data += l.text;
     data += l.eol;
   }
-  if (!WriteFileAtomic(path_, data.data(), data.size(), error)) return false;
+  // A settings file its user may write stays writable in a folder they may not, as the
+  // start promised when it found nothing in the way.
+  if (!WriteFileAtomic(path_, data.data(), data.size(), error, nullptr, WhenFolderLocked::WriteInPlace)) return false;
   modified_ = false;
   return true;
 }

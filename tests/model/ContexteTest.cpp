@@ -1,8 +1,5 @@
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +17,7 @@
 #include "platform/Paths.h"
 #include "platform/Texts.h"
 #include "platform/Version.h"
+#include "support/AsNobody.h"
 #include "support/FileBytes.h"
 #include "support/TempHome.h"
 
@@ -395,28 +393,16 @@ TEST_F(ContexteTest, OnlyTheSessionsChangesAreWrittenBackAndInPlace) {
   EXPECT_EQ(GetContexte().LangueDefaut(), "LANGUE_KLINGON");
 }
 
-namespace {
-
-// In a forked child: root becomes nobody, anyone else stays who it is.
-bool BecomeNobodyIfRoot(const passwd* nobody) {
-  if (::geteuid() != 0) return true;
-  return ::setgroups(0, nullptr) == 0 && ::setresgid(nobody->pw_gid, nobody->pw_gid, nobody->pw_gid) == 0 &&
-         ::setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) == 0;
-}
-
-}  // namespace
-
 // Run as a user whom permissions bind (nobody in place of root): the start tells why the
 // settings cannot be saved without touching the file; once told, the shut-down is silent.
 TEST_F(ContexteTest, SettingsThatCannotBeSavedAreFoundAtTheStart) {
-  const passwd* nobody = ::getpwnam("nobody");
-  if (::geteuid() == 0 && !nobody) GTEST_SKIP() << "no user nobody to drop to";
+  if (const std::string why = WhyNoUnprivilegedUser(); !why.empty()) GTEST_SKIP() << why;
   const std::string file = home_.SettingsFile();
   const std::string folder = fs::path(file).parent_path();
   struct Case {
     const char* name;
     std::function<void()> setUp;
-    std::string cause;
+    std::string cause;  // empty: nothing stands in the way
   };
   const std::string settings = "[GENERAL]\nCOM=3\n";
   const Case cases[] = {
@@ -434,6 +420,8 @@ TEST_F(ContexteTest, SettingsThatCannotBeSavedAreFoundAtTheStart) {
        },
        std::strerror(EACCES)},
       {"a read-only folder, no file yet", [&] { fs::create_directories(folder); }, platform::LoadStr(9568)},
+      // The user's own file is written in place where no new file may be made.
+      {"a read-only folder, a writable file", [&] { WriteSettingsFile(settings); }, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -441,42 +429,39 @@ TEST_F(ContexteTest, SettingsThatCannotBeSavedAreFoundAtTheStart) {
     c.setUp();
     // The scratch folders become nobody's, reachable and with the settings folder read-only.
     fs::permissions(home_.Path() + "/..", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    if (::geteuid() == 0) {
-      for (const std::string& p : {home_.Path() + "/..", home_.Path(), home_.Path() + "/.config", folder, file}) {
-        ASSERT_TRUE(::chown(p.c_str(), nobody->pw_uid, nobody->pw_gid) == 0 || errno == ENOENT) << p;
-      }
+    for (const std::string& p : {home_.Path() + "/..", home_.Path(), home_.Path() + "/.config", folder, file}) {
+      ASSERT_TRUE(GiveToNobody(p) || errno == ENOENT) << p;
     }
     fs::permissions(folder,
                     fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
     const std::string before = fs::is_regular_file(file) ? ReadWholeFile(file) : "";
 
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      if (!BecomeNobodyIfRoot(nobody)) ::_exit(100);
-      if (::access(home_.Path().c_str(), X_OK) != 0) ::_exit(77);  // TMPDIR kept it out of reach
-      int failures = 0;
+    const ChildEnd end = RunAsNobody([&]() -> std::string {
+      if (::access(home_.Path().c_str(), X_OK) != 0) return "unreachable";  // TMPDIR kept it out of reach
+      std::string report;
       std::vector<std::string> errors;
       SetSettingsErrorHandler([&](const std::string& message) { errors.push_back(message); });
       TContexte& ctx = GetContexte();
-      if (ctx.StartWriteProblem() != platform::FmtLoadStr(9501, {file, c.cause})) failures |= 1;
-      ctx.SetWriteProblemTold();
+      const std::string expected = c.cause.empty() ? "" : platform::FmtLoadStr(9501, {file, c.cause});
+      if (ctx.StartWriteProblem() != expected) report += "start: \"" + ctx.StartWriteProblem() + "\"; ";
+      if (!expected.empty()) ctx.SetWriteProblemTold();
       ctx.SetComPort(7);
       FreeContexte();
-      if (!errors.empty()) failures |= 2;
+      if (!errors.empty()) report += "told again: " + errors.front() + "; ";
+      if (expected.empty()) return report;
       // Untold, a failing shut-down tells it, once.
       GetContexte().SetComPort(8);
       FreeContexte();
-      if (errors.size() != 1) failures |= 4;
-      ::_exit(failures);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+      if (errors.size() != 1) report += "not told once at shut-down; ";
+      return report;
+    });
     fs::permissions(folder, fs::perms::owner_all);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "nobody cannot reach the scratch folder under TMPDIR";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: cause, 2: told again, 4: not told at shut-down";
-    if (fs::is_regular_file(file)) {
+    if (end.report == "unreachable") GTEST_SKIP() << "nobody cannot reach the scratch folder under TMPDIR";
+    EXPECT_TRUE(end.Ok()) << end.Describe();
+    if (!fs::is_regular_file(file)) continue;
+    if (c.cause.empty()) {
+      EXPECT_EQ(ReadWholeFile(file), "[GENERAL]\nCOM=7\n");
+    } else {
       EXPECT_EQ(ReadWholeFile(file), before);
     }
   }
