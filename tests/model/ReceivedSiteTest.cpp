@@ -27,13 +27,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Types 2, 3 and 7 share the CRC variant of type 7.
-void FixCrc(Bytes& b) {
-  const std::uint16_t crc = ReferenceSiteCrc7(b.data());
-  b[10320] = static_cast<std::uint8_t>(crc & 0xFF);
-  b[10321] = static_cast<std::uint8_t>(crc >> 8);
-}
-
 struct ReceivedCase {
   const char* name;
   void (*damage)(Bytes& site);  // on the image, before the XMODEM padding
@@ -49,7 +42,7 @@ const ReceivedCase kCases[] = {
     {"ManuallyModified",
      [](Bytes& b) {
        b[33] = 1;
-       FixCrc(b);
+       StoreSiteCrc7(b);
      },
      10368, nullptr},
     {"OneByteChanged", [](Bytes& b) { b[100] ^= 0x01; }, 10368, "File integrity corrupted"},
@@ -58,19 +51,19 @@ const ReceivedCase kCases[] = {
     {"OtherPanelType",
      [](Bytes& b) {
        b[0] = 2;
-       FixCrc(b);
+       StoreSiteCrc7(b);
      },
      10368, "Identification conflict! Wrong file for this application"},
     {"NoPanelType",
      [](Bytes& b) {
        b[0] = 0;
-       FixCrc(b);
+       StoreSiteCrc7(b);
      },
      10368, "Identification conflict! Wrong file for this application"},
     {"LaterMapVersion",
      [](Bytes& b) {
        std::memcpy(b.data() + 1, "0005", 4);
-       FixCrc(b);
+       StoreSiteCrc7(b);
      },
      10368, "Open file error:version is superior than the application one!"},
 };

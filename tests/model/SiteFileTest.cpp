@@ -25,12 +25,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-void FixCrc(Bytes& b) {
-  const std::uint16_t crc = ReferenceSiteCrc7(b.data());
-  b[10320] = static_cast<std::uint8_t>(crc & 0xFF);
-  b[10321] = static_cast<std::uint8_t>(crc >> 8);
-}
-
 std::string Text(const Bytes& b, std::size_t at, std::size_t n) { return RawText(b.data() + at, n); }
 
 void Put(Bytes& b, std::size_t at, const std::string& text) { std::memcpy(b.data() + at, text.data(), text.size()); }
@@ -97,7 +91,7 @@ TEST_F(SiteFileTest, ResaveChangesOnlyTheTimeStampAndTheCrc) {
   // Bytes no element owns keep what the loaded file held.
   const std::size_t reserved[] = {29, 30, 31, 32, 10236, 10237, 10319};
   for (std::size_t at : reserved) original[at] = static_cast<std::uint8_t>(0xA0 + at % 7);
-  FixCrc(original);
+  StoreSiteCrc7(original);
   Write(PathOf("Alpha.srd"), original);
 
   platform::SetFixedNow(platform::LocalDateTime{2032, 11, 30, 17, 45, 0});
@@ -121,7 +115,7 @@ TEST_F(SiteFileTest, HeaderOfAForeignFileIsRewritten) {
   Put(b, 1, "0003");
   Put(b, 5, "0099");
   b[33] = 1;  // modified on the panel
-  FixCrc(b);
+  StoreSiteCrc7(b);
   Write(PathOf("Alpha.srd"), b);
 
   OpenDatabase(PathOf("Alpha.srd"));
@@ -143,7 +137,7 @@ TEST_F(SiteFileTest, MapVersionOneKeepsDefaultThresholds) {
     SCOPED_TRACE(map);
     Put(b, 1, map);
     for (std::size_t at = 10228; at < 10232; ++at) b[at] = 2;
-    FixCrc(b);
+    StoreSiteCrc7(b);
     Write(PathOf("Alpha.srd"), b);
     OpenDatabase(PathOf("Alpha.srd"));
     SaveDatabase(*CurrentDatabase());
@@ -164,15 +158,15 @@ TEST_F(SiteFileTest, RefusedFilesGiveTheirMessageAndLeaveNoSite) {
       {"one byte short", [](Bytes& b) { b.pop_back(); }, "Wrong file format"},
       {"one byte long", [](Bytes& b) { b.push_back(0); }, "Wrong file format"},
       {"empty", [](Bytes& b) { b.clear(); }, "Wrong file format"},
-      {"type 3", [](Bytes& b) { b[0] = 3; FixCrc(b); }, "Identification conflict! Wrong file for this application"},
-      {"type 12", [](Bytes& b) { b[0] = 12; FixCrc(b); }, "Identification conflict! Wrong file for this application"},
+      {"type 3", [](Bytes& b) { b[0] = 3; StoreSiteCrc7(b); }, "Identification conflict! Wrong file for this application"},
+      {"type 12", [](Bytes& b) { b[0] = 12; StoreSiteCrc7(b); }, "Identification conflict! Wrong file for this application"},
       {"type 0, CRC broken too", [](Bytes& b) { b[0] = 0; }, "Identification conflict! Wrong file for this application"},
-      {"type 2 and map 0005", [](Bytes& b) { b[0] = 2; Put(b, 1, "0005"); FixCrc(b); },
+      {"type 2 and map 0005", [](Bytes& b) { b[0] = 2; Put(b, 1, "0005"); StoreSiteCrc7(b); },
        "Identification conflict! Wrong file for this application"},
-      {"map 0005", [](Bytes& b) { Put(b, 1, "0005"); FixCrc(b); }, "Open file error:version is superior than the application one!"},
+      {"map 0005", [](Bytes& b) { Put(b, 1, "0005"); StoreSiteCrc7(b); }, "Open file error:version is superior than the application one!"},
       {"map 0005, CRC broken too", [](Bytes& b) { Put(b, 1, "0005"); },
        "Open file error:version is superior than the application one!"},
-      {"map not a number", [](Bytes& b) { Put(b, 1, "00x4"); FixCrc(b); }, "'00x4' is not a valid integer value"},
+      {"map not a number", [](Bytes& b) { Put(b, 1, "00x4"); StoreSiteCrc7(b); }, "'00x4' is not a valid integer value"},
       {"one remarks byte", [](Bytes& b) { b[150] = 'x'; }, "File integrity corrupted"},
       {"stored CRC", [](Bytes& b) { b[10321] ^= 0x80; }, "File integrity corrupted"},
   };

@@ -32,5 +32,14 @@ inline std::uint16_t ReferenceCrc(const std::uint8_t* data, std::size_t count, s
 // The CRC of a site image at panel type 7, over its first 10320 bytes.
 inline std::uint16_t ReferenceSiteCrc7(const std::uint8_t* image) { return ReferenceCrc(image, 10320, 0xA001, 0x5EF1); }
 
+// Stores in a changed site image (bytes or a string of them) its type 7 CRC anew, as a
+// panel or a program that writes it would; types 2 and 3 share that variant.
+template <typename Image>
+void StoreSiteCrc7(Image& image) {
+  const std::uint16_t crc = ReferenceSiteCrc7(reinterpret_cast<const std::uint8_t*>(image.data()));
+  image[10320] = static_cast<typename Image::value_type>(crc & 0xFF);
+  image[10321] = static_cast<typename Image::value_type>(crc >> 8);
+}
+
 // Image bytes as a text, zero bytes included.
 inline std::string RawText(const std::uint8_t* p, std::size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }

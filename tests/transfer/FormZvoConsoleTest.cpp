@@ -71,13 +71,6 @@ void WriteBytes(const std::string& path, const std::string& data) {
   out << data;
 }
 
-// The CRC of a site image changed as a panel changes it, which stores it anew (types 2, 3
-// and 7 share the variant).
-void StoreCrc(std::string& site) {
-  const std::uint16_t crc = ReferenceSiteCrc7(reinterpret_cast<const std::uint8_t*>(site.data()));
-  site[10320] = static_cast<char>(crc & 0xFF);
-  site[10321] = static_cast<char>(crc >> 8);
-}
 
 // A new site saved in the folder, left open or closed.
 std::string MakeSite(const std::string& folder, const std::string& name, bool keepOpen) {
@@ -389,7 +382,7 @@ TEST_F(ConsoleTest, UploadsASiteIntoTheChosenFile) {
   const std::string sent = MakeSite(panel_.Dir(), "Sent", false);
   std::string bytes = Bytes(sent);
   bytes.replace(9, 20, std::string("../Pl/a\\nt\x02", 12) + std::string(8, '\0'));
-  StoreCrc(bytes);
+  StoreSiteCrc7(bytes);
   WriteBytes(sent, bytes);
   const std::string uploads = home_.Sub("uploads");
   const std::string chosen = home_.Sub("chosen/Plant.srd");
@@ -490,7 +483,7 @@ TEST_P(UploadVariantTest, LandsWhereExpected) {
   GetContexte().SetUploadedPath(uploads + "/x.srd");
   std::string bytes = Bytes(MakeSite(panel_.Dir(), "Base", false));
   bytes[33] = c.manual ? 1 : 0;
-  StoreCrc(bytes);
+  StoreSiteCrc7(bytes);
   bytes.resize(c.size);
   WriteBytes(panel_.File("Sent.srd"), bytes);
   if (c.tmpExists) WriteBytes(uploads + "/Database.tmp", "older");
@@ -544,7 +537,7 @@ const DamagedCase kDamagedCases[] = {
     {"PanelTypeRefused", "type=2", "Identification conflict! Wrong file for this application",
      [](std::string site) {
        site[0] = 2;
-       StoreCrc(site);
+       StoreSiteCrc7(site);
        return site;
      },
      10368},
