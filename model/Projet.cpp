@@ -137,13 +137,10 @@ void OpenDatabase(const std::string& path) {
   std::string name = fileName.substr(0, fileName.size() - ext.size());
   if (!platform::FileExists(full)) throw platform::Exception(platform::FmtLoadStr(35, {platform::FromUnicode(path)}));
   CloseDatabase();
-  // Read apart from the load, which may leave the image other than the file: a file
-  // changed between the two reads then only asks once too often.
-  std::vector<std::uint8_t> bytes;
-  ReadRegularFile(full, bytes);
   auto* db = new TProjet(name, folder);
+  std::vector<std::uint8_t> bytes;
   try {
-    db->Root()->LoadFromFile(full);
+    bytes = db->Root()->LoadFromFile(full);
   } catch (const std::exception& e) {
     delete db;
     throw platform::Exception(LoadStr(37) + e.what());

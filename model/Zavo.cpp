@@ -197,9 +197,10 @@ std::vector<std::uint8_t> TZavo::EncodeImage() {
   return std::vector<std::uint8_t>(SiteImage, SiteImage + kSiteImageSize);
 }
 
-void TZavo::LoadFromFile(const std::string& path) {
-  const std::vector<std::uint8_t> bytes = ReadSiteFile(path, true);
+std::vector<std::uint8_t> TZavo::LoadFromFile(const std::string& path) {
+  std::vector<std::uint8_t> bytes = ReadSiteFile(path, true);
   DecodeImage(bytes.data(), bytes.size());
+  return bytes;
 }
 
 void TZavo::SaveToFile(const std::string& path) {

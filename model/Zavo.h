@@ -49,7 +49,8 @@ class TZavo : public TElemDDS {
   // writes the whole site and answers a copy of the image.
   void DecodeImage(const std::uint8_t* data, std::size_t size);
   std::vector<std::uint8_t> EncodeImage();
-  void LoadFromFile(const std::string& path);
+  // Answers the file's bytes as read, which the decode may leave the image other than.
+  std::vector<std::uint8_t> LoadFromFile(const std::string& path);
   // Only to a new name or a regular file (through links too); in a folder that takes no
   // new file, over the existing file in place.
   void SaveToFile(const std::string& path);
