@@ -23,12 +23,14 @@ class FakeLinesDispatcher : public TSioPosixDispatcher {
   std::atomic<std::uint8_t> levels_{msCts | msDsr | msDcd};
 };
 
-// A fake made by the dispatcher factory, which is reset afterwards.
-inline std::unique_ptr<TSioBaseDispatcher> CreateFakeLinesDispatcher() {
+// A fake made by the dispatcher factory, which is reset afterwards; null when the factory
+// made something else.
+inline std::unique_ptr<FakeLinesDispatcher> CreateFakeLinesDispatcher() {
   SetDispatcherFactory([](void*) -> TSioBaseDispatcher* { return new FakeLinesDispatcher; });
   std::unique_ptr<TSioBaseDispatcher> base(CreateDispatcher(nullptr));
   SetDispatcherFactory(nullptr);
-  return base;
+  if (dynamic_cast<FakeLinesDispatcher*>(base.get()) == nullptr) return nullptr;
+  return std::unique_ptr<FakeLinesDispatcher>(static_cast<FakeLinesDispatcher*>(base.release()));
 }
 
 }  // namespace serialtest

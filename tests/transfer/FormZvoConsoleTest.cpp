@@ -136,6 +136,14 @@ class ConsoleTest : public ::testing::Test {
     main_->show();
   }
 
+  // A folder for received databases, remembered as the uploaded-files folder.
+  std::string UploadsFolder() {
+    const std::string uploads = home_.Sub("uploads");
+    fs::create_directories(uploads);
+    GetContexte().SetUploadedPath(uploads + "/x.srd");
+    return uploads;
+  }
+
   // Tools > Panel Upload / Download, as the menu does.
   TFormZvoConsole* OpenConsole() {
     if (!main_) StartMain();
@@ -384,11 +392,9 @@ TEST_F(ConsoleTest, UploadsASiteIntoTheChosenFile) {
   bytes.replace(9, 20, std::string("../Pl/a\\nt\x02", 12) + std::string(8, '\0'));
   StoreSiteCrc7(bytes);
   WriteBytes(sent, bytes);
-  const std::string uploads = home_.Sub("uploads");
+  const std::string uploads = UploadsFolder();
   const std::string chosen = home_.Sub("chosen/Plant.srd");
-  fs::create_directories(uploads);
   fs::create_directories(fs::path(chosen).parent_path());
-  GetContexte().SetUploadedPath(uploads + "/x.srd");
   answers_.push_back(Q(chosen));
 
   OpenConsole();
@@ -478,9 +484,7 @@ TEST_P(UploadVariantTest, LandsWhereExpected) {
   ASSERT_TRUE(panel_.StartLine());
   Settings("[GENERAL]\nCOM=7\n");
   StartMain();
-  const std::string uploads = home_.Sub("uploads");
-  fs::create_directories(uploads);
-  GetContexte().SetUploadedPath(uploads + "/x.srd");
+  const std::string uploads = UploadsFolder();
   std::string bytes = Bytes(MakeSite(panel_.Dir(), "Base", false));
   bytes[33] = c.manual ? 1 : 0;
   StoreSiteCrc7(bytes);
@@ -550,9 +554,7 @@ TEST_P(DamagedUploadTest, IsAFailedReceptionKeptAsReceived) {
   ASSERT_TRUE(panel_.StartLine());
   Settings("[GENERAL]\nCOM=7\n");
   StartMain();
-  const std::string uploads = home_.Sub("uploads");
-  fs::create_directories(uploads);
-  GetContexte().SetUploadedPath(uploads + "/x.srd");
+  const std::string uploads = UploadsFolder();
   const std::string sent = Bytes(MakeSite(panel_.Dir(), "Sent", false));
   answers_.push_back(Q(uploads + "/Site.srd"));  // taken only by a save dialog
   OpenConsole();

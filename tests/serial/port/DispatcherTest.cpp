@@ -676,8 +676,7 @@ TEST_F(DispatcherTest, ClosingPumpsMessagesForABlockedDispatchThread) {
 }
 
 TEST_F(DispatcherTest, AFakeDeviceFromTheFactoryFeedsLineErrorsAndModemChanges) {
-  std::unique_ptr<TSioBaseDispatcher> base = CreateFakeLinesDispatcher();
-  auto* d = dynamic_cast<FakeLinesDispatcher*>(base.get());
+  std::unique_ptr<FakeLinesDispatcher> d = CreateFakeLinesDispatcher();
   ASSERT_NE(d, nullptr);
   ASSERT_EQ(Open(*d), ecOK);
 

@@ -451,8 +451,7 @@ TEST_F(TriggersTest, OutputStatusTriggersFollowAStalledPeer) {
 }
 
 TEST_F(TriggersTest, ModemAndLineErrorTriggersOnAFakeDevice) {
-  std::unique_ptr<TSioBaseDispatcher> base = CreateFakeLinesDispatcher();
-  auto* d = dynamic_cast<FakeLinesDispatcher*>(base.get());
+  std::unique_ptr<FakeLinesDispatcher> d = CreateFakeLinesDispatcher();
   ASSERT_NE(d, nullptr);
   ASSERT_EQ(Open(*d), ecOK);
   Recorder rec;
@@ -493,8 +492,7 @@ TEST_F(TriggersTest, ModemAndLineErrorTriggersOnAFakeDevice) {
 // every time, while an error latched meanwhile waits for its turn; once the line is back
 // nothing fires.
 TEST_F(TriggersTest, AHangUpIsALineErrorWhileItLasts) {
-  std::unique_ptr<TSioBaseDispatcher> base = CreateFakeLinesDispatcher();
-  auto* d = dynamic_cast<FakeLinesDispatcher*>(base.get());
+  std::unique_ptr<FakeLinesDispatcher> d = CreateFakeLinesDispatcher();
   ASSERT_NE(d, nullptr);
   ASSERT_EQ(Open(*d), ecOK);
   Recorder rec;

@@ -501,7 +501,20 @@ INSTANTIATE_TEST_SUITE_P(Faults, XmodemBothEndsTest, ::testing::ValuesIn(LineFau
 
 // ---- Scripted peers on a pty --------------------------------------------------------------
 
-class XmodemPtyTest : public EnginePtyTest {};
+class XmodemPtyTest : public EnginePtyTest {
+ protected:
+  // Sends a file of 100 bytes (data) with CRC blocks: the receiver asks, and the one block
+  // comes, unanswered yet.
+  void SendUpToTheOnlyBlock(Engine& e, std::string& data) {
+    data = MakeData(100);
+    WriteFile(Path("site.bin"), data);
+    e.Init(ptXmodemCRC);
+    e.Send(Path("site.bin"));
+    const std::uint8_t c = ChrC;
+    ASSERT_TRUE(pty_.Write(&c, 1));
+    EXPECT_EQ(ReadPumping(e, 133, kPatience), Block(1, data));
+  }
+};
 
 TEST_F(XmodemPtyTest, ABadComplementIsNakedAndTheBlockTakenWhenRepeated) {
   Engine e;
@@ -555,14 +568,9 @@ TEST_F(XmodemPtyTest, SilenceAfterAGoodBlockIsAnsweredWithNak) {
 }
 
 TEST_F(XmodemPtyTest, ThreeNaksToTheEndOfTransmissionGiveUp) {
-  const std::string data = MakeData(100);
-  WriteFile(Path("site.bin"), data);
   Engine e;
-  e.Init(ptXmodemCRC);
-  e.Send(Path("site.bin"));
-  const std::uint8_t c = ChrC;
-  ASSERT_TRUE(pty_.Write(&c, 1));
-  EXPECT_EQ(ReadPumping(e, 133, kPatience), Block(1, data));
+  std::string data;
+  ASSERT_NO_FATAL_FAILURE(SendUpToTheOnlyBlock(e, data));
   const std::uint8_t ack = cAck;
   ASSERT_TRUE(pty_.Write(&ack, 1));
   const std::uint8_t nak = cNak;
@@ -577,14 +585,9 @@ TEST_F(XmodemPtyTest, ThreeNaksToTheEndOfTransmissionGiveUp) {
 // A cancel that comes right behind the last block's ACK ends the sending: the end of
 // transmission does not drop it with the stale replies and wait out its time-outs.
 TEST_F(XmodemPtyTest, ACancelBehindTheLastAckEndsTheSendingAtOnce) {
-  const std::string data = MakeData(100);
-  WriteFile(Path("site.bin"), data);
   Engine e;
-  e.Init(ptXmodemCRC);
-  e.Send(Path("site.bin"));
-  const std::uint8_t c = ChrC;
-  ASSERT_TRUE(pty_.Write(&c, 1));
-  EXPECT_EQ(ReadPumping(e, 133, kPatience), Block(1, data));
+  std::string data;
+  ASSERT_NO_FATAL_FAILURE(SendUpToTheOnlyBlock(e, data));
   const std::uint8_t ackThenCancel[] = {cAck, cCan, cCan, cCan};
   ASSERT_TRUE(pty_.Write(ackThenCancel, sizeof ackThenCancel));
   ASSERT_TRUE(e.sink.WaitFinish(kPatience));
