@@ -42,6 +42,13 @@ inline int RunTests(int argc, char** argv, const std::function<void()>& setUp = 
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config);
   QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, config);
   qputenv("XDG_RUNTIME_DIR", qtRuntime.Path().c_str());
+  // No printer of the machine's: the print system's library, Qt's and the tests', asks a
+  // socket where no server listens, until a test starts a print server of its own
+  // (support/PrivateCups.h). Set before anything asks it, as libcups keeps the first answer.
+  const TempFolder noPrintServer("no-cups");
+  qputenv("CUPS_SERVER", noPrintServer.Sub("cups.sock").c_str());
+  qunsetenv("PRINTER");
+  qunsetenv("LPDEST");
   TZvoApplication app(argc, argv);
   if (setUp) setUp();
   return RUN_ALL_TESTS();
