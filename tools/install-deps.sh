@@ -10,6 +10,7 @@ packages=(
   xvfb xauth xdotool
   lrzsz socat ckermit gkermit netbase
   poppler-utils
+  cups-client cups-core-drivers cups-daemon libcups2-dev
 )
 
 missing=()

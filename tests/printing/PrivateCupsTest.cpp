@@ -5,10 +5,15 @@
 
 #include <cups/cups.h>
 
+#include <QPageLayout>
+#include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QPrinter>
+#include <QPrinterInfo>
 #include <QString>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -94,6 +99,25 @@ TEST_F(PrivateCupsTest, AStopAndAStartKeepTheQueuesAndTheDefault) {
   EXPECT_TRUE(cups_.Output("Letter") == ReadWholeFile(pdf_));
   EXPECT_EQ(Print("A4", "Deleted"), 0);
   EXPECT_NE(cupsLastError(), IPP_STATUS_OK);
+}
+
+// Qt's print support sees the queues, the server's default and each queue's paper and margins.
+TEST_F(PrivateCupsTest, QtSeesTheQueuesWithTheirPaper) {
+  ASSERT_EQ(cups_.AddFileQueue("A4", PrivateCups::Paper::kA4), "");
+  ASSERT_EQ(cups_.AddFileQueue("Letter", PrivateCups::Paper::kLetter), "");
+  ASSERT_EQ(cups_.SetDefault("Letter"), "");
+  EXPECT_EQ(QPrinterInfo::availablePrinterNames(), QStringList({"A4", "Letter"}));
+  EXPECT_EQ(QPrinterInfo::defaultPrinterName(), QStringLiteral("Letter"));
+  for (const auto& [queue, size] : {std::pair{"A4", QPageSize::A4}, std::pair{"Letter", QPageSize::Letter}}) {
+    const QPrinterInfo info = QPrinterInfo::printerInfo(QString::fromLatin1(queue));
+    EXPECT_EQ(info.defaultPageSize().id(), size) << queue;
+    // A printer keeps the page size it had when the new queue has it too, which both have.
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setPrinterName(info.printerName());
+    ASSERT_TRUE(printer.isValid()) << queue;
+    ASSERT_TRUE(printer.setPageSize(info.defaultPageSize())) << queue;
+    EXPECT_EQ(printer.pageLayout().margins(QPageLayout::Point), QMarginsF(18, 36, 18, 36)) << queue;
+  }
 }
 
 // Every test program's main points libcups at a socket where no server listens.

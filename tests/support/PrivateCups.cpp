@@ -3,6 +3,7 @@
 #include <cups/cups.h>
 #include <grp.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -70,8 +71,8 @@ ipp_t* NewRequest(ipp_op_t op, const std::string& printer) {
 // Takes the request; answers the response (null on failure) and the error, empty when none.
 ipp_t* Send(const std::string& socket, ipp_t* request, const char* resource, const std::string& file,
             std::string& error) {
-  http_t* http = httpConnect2(socket.c_str(), 0, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1,
-                              testwait::kPatienceMs, nullptr);
+  http_t* http =
+      httpConnect2(socket.c_str(), 0, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1, testwait::kPatienceMs, nullptr);
   if (http == nullptr) {
     ippDelete(request);
     error = "cannot connect to " + socket + ": " + cupsLastErrorString();
@@ -228,6 +229,14 @@ bool PrivateCups::StartFailure(const std::string& what) {
 }
 
 void PrivateCups::Stop() {
+  if (cupsd_.Running()) {
+    // cupsd notices a SIGTERM only when its wait for clients ends, a second later when
+    // idle; a connection ends it at once.
+    ::kill(cupsd_.Pid(), SIGTERM);
+    if (http_t* http = httpConnect2(socket_.c_str(), 0, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1, 1000, nullptr)) {
+      httpClose(http);
+    }
+  }
   cupsd_.Stop();
   started_ = false;
 }
