@@ -194,6 +194,7 @@ std::string PrivateCups::WriteConfiguration() {
 
 bool PrivateCups::Start() {
   if (started_ && cupsd_.Running()) return true;
+  if (cupsdPath_.empty()) return false;  // no configuration: Why() tells
   started_ = false;
   std::error_code ec;
   fs::remove(socket_, ec);

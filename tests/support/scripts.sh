@@ -30,7 +30,8 @@ fresh_home() {
 
 # make_work PURPOSE: a fresh folder $work, kvx-PURPOSE-XXXXXX under $TMPDIR (/tmp when
 # unset), made the working folder and removed at exit, holding HOME (fresh_home home) and
-# XDG_RUNTIME_DIR.
+# XDG_RUNTIME_DIR. No printer of the machine's is in sight: the print system is asked at a
+# socket there where no server listens.
 make_work() {
   local base=${TMPDIR:-/tmp}
   work=$(mktemp -d "$base/kvx-${1#kvx-}-XXXXXX") || {
@@ -42,6 +43,8 @@ make_work() {
   fresh_home home
   export XDG_RUNTIME_DIR=$work/runtime
   mkdir -m 700 "$XDG_RUNTIME_DIR" || exit 1
+  export CUPS_SERVER=$work/no-cups.sock
+  unset PRINTER LPDEST
   cd "$work" || exit 1
 }
 
