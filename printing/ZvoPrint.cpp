@@ -19,40 +19,15 @@ constexpr float kMmPerInchInverse = 0.0393700787F;
 constexpr int kTextBoxPen = 5;
 constexpr int kCellPen = 3;
 
-[[noreturn]] void Fail(const QPrinter& printer) { throw platform::Exception(ToAnsi(PrintFailureText(printer))); }
+[[noreturn]] void Fail(const QString& text) { throw platform::Exception(ToAnsi(text)); }
+
+[[noreturn]] void Fail(const QPrinter& printer) { Fail(PrintFailureText(printer)); }
 
 }  // namespace
 
-QPrinter& GlobalPrinter() {
-  // Never destroyed: the printing back end must not be torn down after the application.
-  static QPrinter* printer = [] {
-    auto* p = new QPrinter(QPrinter::HighResolution);
-    p->setPageSize(QPageSize(QPageSize::A4));
-    p->setPageOrientation(QPageLayout::Portrait);
-    return p;
-  }();
-  return *printer;
-}
-
-bool ChooseGlobalPrinter(QWidget* owner, const QString& fileName) {
-  QPrinter& printer = GlobalPrinter();
-  QString proposed;
-  if (printer.outputFormat() == QPrinter::PdfFormat && printer.outputFileName().isEmpty()) {
-    proposed = ProposedPdfFile(fileName);
-    printer.setOutputFileName(proposed);
-  }
-  const bool confirmed = ShowPrintDialog(owner, printer);
-  // A cancelled proposal must not become where the next print goes unasked.
-  if (!confirmed && !proposed.isEmpty() && printer.outputFileName() == proposed) {
-    printer.setOutputFileName(QString());
-    printer.setOutputFormat(QPrinter::PdfFormat);
-  }
-  return confirmed;
-}
-
 QString TGetTabVal::GetText(int index) const { return QString::number(index); }
 
-TZvoPrint::TZvoPrint() : printer_(QPrinter::HighResolution) { UpdatePrinterGeometry(); }
+TZvoPrint::TZvoPrint() { UpdatePrinterGeometry(); }
 
 TZvoPrint::~TZvoPrint() { AbortDocument(); }
 
@@ -67,26 +42,19 @@ void TZvoPrint::UpdatePrinterGeometry() {
   if (painter_) throw std::logic_error("the printer changes only between documents");
   const QString fixed = FixedPdfFile();
   if (!fixed.isEmpty()) {
-    PrintToPdf(printer_, fixed);
+    printer_ = std::make_shared<QPrinter>(QPrinter::HighResolution);
+    PrintToPdf(*printer_, fixed);
   } else {
-    const QPrinter& chosen = GlobalPrinter();
-    printer_.setOutputFormat(chosen.outputFormat());
-    if (chosen.outputFormat() == QPrinter::NativeFormat) {
-      // A file chosen before would otherwise go on receiving what the printer should.
-      printer_.setOutputFileName(QString());
-      printer_.setPrinterName(chosen.printerName());
-    } else {
-      printer_.setOutputFileName(chosen.outputFileName());
-    }
-    printer_.setPageLayout(chosen.pageLayout());
-    printer_.setResolution(chosen.resolution());
+    // The choice itself, not a copy: it holds every setting the dialog offered.
+    printer_ = SharedGlobalPrinter();
   }
-  printer_.setPageOrientation(QPageLayout::Portrait);
-  dotsPerMmX_ = static_cast<float>(printer_.logicalDpiX()) * kMmPerInchInverse;
-  dotsPerMmY_ = static_cast<float>(printer_.logicalDpiY()) * kMmPerInchInverse;
-  physicalWidth_ = printer_.widthMM();
-  physicalHeight_ = printer_.heightMM();
-  A4Offsets(dotsPerMmX_, dotsPerMmY_, printer_.width(), printer_.height(), horizontalOffset_, verticalOffset_);
+  QPrinter& printer = *printer_;
+  printer.setPageOrientation(QPageLayout::Portrait);
+  dotsPerMmX_ = static_cast<float>(printer.logicalDpiX()) * kMmPerInchInverse;
+  dotsPerMmY_ = static_cast<float>(printer.logicalDpiY()) * kMmPerInchInverse;
+  physicalWidth_ = printer.widthMM();
+  physicalHeight_ = printer.heightMM();
+  A4Offsets(dotsPerMmX_, dotsPerMmY_, printer.width(), printer.height(), horizontalOffset_, verticalOffset_);
   if (dotsPerMmX_ != 0) {
     horizontalOffsetMm_ = static_cast<int>(std::ceil(static_cast<float>(horizontalOffset_) / dotsPerMmX_));
   }
@@ -96,44 +64,47 @@ void TZvoPrint::UpdatePrinterGeometry() {
 }
 
 bool TZvoPrint::HasDestination() const {
-  return printer_.outputFormat() == QPrinter::NativeFormat ? !printer_.printerName().isEmpty()
-                                                           : !printer_.outputFileName().isEmpty();
+  return printer_->outputFormat() == QPrinter::NativeFormat ? !printer_->printerName().isEmpty()
+                                                            : !printer_->outputFileName().isEmpty();
 }
 
 void TZvoPrint::NewPage(const QString& title) {
   if (!title.isEmpty()) title_ = title;
   if (pageCount_ == 0) {
     if (!painter_) {
+      // Asked first: a refused print is told before the pages are drawn for nothing.
+      const QString refused = PrintStartFailure(*printer_);
+      if (!refused.isEmpty()) Fail(refused);
       auto painter = std::make_unique<QPainter>();
-      if (!painter->begin(&printer_)) Fail(printer_);
+      if (!painter->begin(printer_.get())) Fail(*printer_);
       painter_ = std::move(painter);
     }
-  } else if (!printer_.newPage()) {
-    Fail(printer_);
+  } else if (!printer_->newPage()) {
+    Fail(*printer_);
   }
   ++pageCount_;
 }
 
 void TZvoPrint::EndDocument() {
-  bool failed = false;
+  QString failure;
   if (painter_) {
-    failed = !painter_->end() || printer_.printerState() == QPrinter::Error;
+    failure = painter_->end() ? PrintEndFailure(*printer_) : PrintFailureText(*printer_);
     painter_.reset();
   }
   pageCount_ = 0;
   title_.clear();
-  if (failed) Fail(printer_);
+  if (!failure.isEmpty()) Fail(failure);
 }
 
 void TZvoPrint::AbortDocument() {
   if (painter_) {
     // A PDF file cannot be aborted: ending it writes what was drawn, and a half report
     // must not be taken for a whole one.
-    const bool aborted = printer_.abort();
+    const bool aborted = printer_->abort();
     painter_->end();
     painter_.reset();
-    if (!aborted && printer_.outputFormat() == QPrinter::PdfFormat && !printer_.outputFileName().isEmpty()) {
-      QFile::remove(printer_.outputFileName());
+    if (!aborted && printer_->outputFormat() == QPrinter::PdfFormat && !printer_->outputFileName().isEmpty()) {
+      QFile::remove(printer_->outputFileName());
     }
   }
   pageCount_ = 0;
@@ -146,18 +117,18 @@ void TZvoPrint::SetFont(const QString& family, int pointSize) {
 }
 
 int TZvoPrint::TextWidth(const QString& text) const {
-  return QFontMetrics(font_, &printer_).horizontalAdvance(text);
+  return QFontMetrics(font_, printer_.get()).horizontalAdvance(text);
 }
 
 int TZvoPrint::TextHeight(const QString& text) const {
   // One line's height, whatever its letters: the grid's rows do not depend on the text.
   static_cast<void>(text);
-  return QFontMetrics(font_, &printer_).height();
+  return QFontMetrics(font_, printer_.get()).height();
 }
 
-int TZvoPrint::ClipRight() const { return printer_.width(); }
+int TZvoPrint::ClipRight() const { return printer_->width(); }
 
-int TZvoPrint::ClipBottom() const { return printer_.height(); }
+int TZvoPrint::ClipBottom() const { return printer_->height(); }
 
 QPainter& TZvoPrint::Canvas() {
   if (!painter_) throw std::logic_error("drawing outside a document");
@@ -180,7 +151,7 @@ void TZvoPrint::DrawClipped(const QString& text, int x, int y, const QRect& clip
   canvas.setClipRect(clip);
   canvas.setFont(font_);
   canvas.setPen(Qt::black);
-  canvas.drawText(QPoint(x, y + QFontMetrics(font_, &printer_).ascent()), text);
+  canvas.drawText(QPoint(x, y + QFontMetrics(font_, printer_.get()).ascent()), text);
   canvas.restore();
 }
 

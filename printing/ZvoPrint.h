@@ -11,15 +11,10 @@
 #include <functional>
 #include <memory>
 
+#include "shell/PrintDialog.h"
+
 class QPainter;
 class QWidget;
-
-// The one printer choice of the program: the printer last confirmed in a print dialog.
-// Every engine copies it when it re-reads its geometry.
-QPrinter& GlobalPrinter();
-// The print dialog on that choice; true when confirmed. With no printer installed it
-// proposes a PDF file of the name in the home folder, kept only when confirmed.
-bool ChooseGlobalPrinter(QWidget* owner, const QString& fileName);
 
 // Gives the texts of the cells of a table: here the index itself in decimal.
 class TGetTabVal {
@@ -52,14 +47,16 @@ class TZvoPrint {
   virtual ~TZvoPrint();
 
   // Opens the document with the first page; an empty title keeps the previous one.
-  // Raises when the printer cannot be written.
+  // Raises when the printer cannot be written or the print system would not take the job.
   virtual void NewPage(const QString& title);
   virtual void PrintHeader() {}
-  // Hands the document to the printer; raises when its output could not be written.
+  // Hands the document to the printer; raises when its output could not be written or the
+  // print system did not take it.
   virtual void EndDocument();
   // Drops a document a failure interrupted, so the next print starts a new one.
   void AbortDocument();
-  // Re-reads the printer choice and the device geometry; outside a document only.
+  // Re-reads the printer choice and the device geometry; outside a document only. The engine
+  // prints on the program's printer choice as it stood then (GlobalPrinter).
   void UpdatePrinterGeometry();
   // Whether prints have somewhere to go: a printer, or a PDF file named.
   bool HasDestination() const;
@@ -101,7 +98,7 @@ class TZvoPrint {
   int VerticalOffset() const { return verticalOffset_; }
   int HorizontalOffsetMm() const { return horizontalOffsetMm_; }
   int VerticalOffsetMm() const { return verticalOffsetMm_; }
-  QPrinter& Printer() { return printer_; }
+  QPrinter& Printer() { return *printer_; }
 
   // The offsets of an A4 sheet for a printable area of width x height dots: half a
   // millimetre outward horizontally, inward vertically.
@@ -115,7 +112,7 @@ class TZvoPrint {
  private:
   QPainter& Canvas();
 
-  QPrinter printer_;
+  std::shared_ptr<QPrinter> printer_;
   std::unique_ptr<QPainter> painter_;
   QFont font_;
   int penWidth_ = 1;

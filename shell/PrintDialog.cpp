@@ -4,8 +4,12 @@
 #include <QPageSize>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QPrinterInfo>
+#include <QSpinBox>
+#include <QTabWidget>
 
 #include "shell/Boxes.h"
+#include "shell/PrintSystem.h"
 
 namespace {
 
@@ -18,43 +22,109 @@ PrintDialogHook& Hook() {
   return hook;
 }
 
-// Asks where to print; true to print.
-bool Choose(QWidget* owner, QPrinter& printer, const QString& docName) {
-  const QString file = FixedPdfFile();
-  if (!file.isEmpty()) {
-    PrintToPdf(printer, file);
-    return true;
+std::shared_ptr<QPrinter>& Choice() {
+  // Never destroyed: the printing back end must not be torn down after the application.
+  static auto* choice = new std::shared_ptr<QPrinter>(InitialGlobalPrinter());
+  return *choice;
+}
+
+// A new printer that the dialog shows as the choice stands: the same printer or file, paper
+// and resolution. A printer removed from the print system leaves the new one on the
+// system's default.
+std::shared_ptr<QPrinter> CopyOfChoice() {
+  const QPrinter& chosen = GlobalPrinter();
+  auto copy = std::make_shared<QPrinter>(QPrinter::HighResolution);
+  if (chosen.outputFormat() == QPrinter::NativeFormat) {
+    if (!QPrinterInfo::availablePrinterNames().contains(chosen.printerName())) return copy;
+    copy->setPrinterName(chosen.printerName());
+  } else {
+    copy->setOutputFormat(QPrinter::PdfFormat);
+    copy->setOutputFileName(chosen.outputFileName());
+    copy->setResolution(chosen.resolution());
   }
-  // The dialog proposes a PDF file named after the document, and a name holding the
-  // slashes of a date would name folders that do not exist: it sees a safe name, and
-  // the job takes its own name once the choice is made.
-  const QString safe = SafeFileName(docName);
-  printer.setDocName(safe);
-  if (printer.outputFormat() == QPrinter::PdfFormat && printer.outputFileName().isEmpty()) {
-    // No printer installed: printing to a file is the default, into the home folder.
-    printer.setOutputFileName(ProposedPdfFile(docName));
-  }
-  const bool accepted = ShowPrintDialog(owner, printer);
-  printer.setDocName(docName);
-  return accepted;
+  copy->setPageLayout(chosen.pageLayout());
+  copy->setColorMode(chosen.colorMode());
+  copy->setDuplex(chosen.duplex());
+  return copy;
+}
+
+// The dialog's copies, collation and page order: the print engines draw every page once, in
+// order, and a PDF file would not repeat them.
+void HideCopies(QPrintDialog& dialog) {
+  auto* copies = dialog.findChild<QSpinBox*>(QStringLiteral("copies"));
+  if (copies == nullptr || copies->parentWidget() == nullptr) return;
+  copies->parentWidget()->hide();
+  // The tab that held them and the page range then shows nothing.
+  auto* tabs = dialog.findChild<QTabWidget*>(QStringLiteral("tabs"));
+  auto* tab = dialog.findChild<QWidget*>(QStringLiteral("copiesTab"));
+  if (tabs != nullptr && tab != nullptr && tabs->indexOf(tab) >= 0) tabs->removeTab(tabs->indexOf(tab));
 }
 
 }  // namespace
 
 void SetPrintDialogHook(PrintDialogHook hook) { Hook() = std::move(hook); }
 
+QPrinter& GlobalPrinter() { return *Choice(); }
+
+std::shared_ptr<QPrinter> InitialGlobalPrinter() {
+  auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
+  printer->setPageSize(QPageSize(QPageSize::A4));
+  printer->setPageOrientation(QPageLayout::Portrait);
+  return printer;
+}
+
+std::shared_ptr<QPrinter> SharedGlobalPrinter() { return Choice(); }
+
+void SetGlobalPrinter(std::shared_ptr<QPrinter> printer) {
+  if (printer) Choice() = std::move(printer);
+}
+
+bool ChooseGlobalPrinter(QWidget* owner, const QString& docName) {
+  std::shared_ptr<QPrinter> printer = CopyOfChoice();
+  // The dialog proposes a PDF file named after the document, and a name holding the
+  // slashes of a date would name folders that do not exist: it sees a safe name, and
+  // the job takes its own name once the choice is made.
+  printer->setDocName(SafeFileName(docName));
+  if (printer->outputFormat() == QPrinter::PdfFormat && printer->outputFileName().isEmpty()) {
+    // No printer installed: printing to a file is the default, into the home folder.
+    printer->setOutputFileName(ProposedPdfFile(docName));
+  }
+  if (!ShowPrintDialog(owner, *printer)) return false;
+  printer->setDocName(docName);
+  SetGlobalPrinter(std::move(printer));
+  return true;
+}
+
 QString FixedPdfFile() { return qEnvironmentVariable("KORVANEX_PRINT_TO_PDF"); }
 
 bool ShowPrintDialog(QWidget* owner, QPrinter& printer) {
   if (Hook()) return Hook()(printer);
   QPrintDialog dialog(&printer, owner);
+  dialog.setOptions(QAbstractPrintDialog::PrintToFile | QAbstractPrintDialog::PrintShowPageSize);
+  HideCopies(dialog);
   return dialog.exec() == QDialog::Accepted;
 }
 
-QString PrintFailureText(const QPrinter& printer) {
+QString PrintFailureText(const QPrinter& printer, const QString& reason) {
   const QString target = printer.outputFileName();
-  return target.isEmpty() ? QStringLiteral("Unable to print on %1.").arg(printer.printerName())
-                          : QStringLiteral("Unable to print to the file\r\n%1").arg(QDir::toNativeSeparators(target));
+  QString text = target.isEmpty()
+                     ? QStringLiteral("Unable to print on %1.").arg(printer.printerName())
+                     : QStringLiteral("Unable to print to the file\r\n%1").arg(QDir::toNativeSeparators(target));
+  if (!reason.isEmpty()) text += QStringLiteral("\r\n") + reason;
+  return text;
+}
+
+QString PrintStartFailure(const QPrinter& printer) {
+  const QString refusal = QueueRefusal(printer);
+  return refusal.isEmpty() ? QString() : PrintFailureText(printer, refusal);
+}
+
+QString PrintEndFailure(const QPrinter& printer) {
+  // Qt's printing says nothing when the file cannot be written: the printer is then left in
+  // its error state.
+  if (printer.printerState() == QPrinter::Error) return PrintFailureText(printer);
+  const QString refusal = JobRefusal(printer);
+  return refusal.isEmpty() ? QString() : PrintFailureText(printer, refusal);
 }
 
 void PrintToPdf(QPrinter& printer, const QString& file) {
@@ -84,16 +154,23 @@ QString ProposedPdfFile(const QString& docName) {
 }
 
 bool PrintDocument(QWidget* owner, const QString& docName, const std::function<void(QPrinter&)>& paint) {
-  QPrinter printer(QPrinter::HighResolution);
-  printer.setDocName(docName);
-  if (!Choose(owner, printer, docName)) return false;
-  {
-    TWaitCursor wait;
-    paint(printer);
+  std::shared_ptr<QPrinter> printer;
+  const QString fixed = FixedPdfFile();
+  if (!fixed.isEmpty()) {
+    printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
+    PrintToPdf(*printer, fixed);
+  } else {
+    if (!ChooseGlobalPrinter(owner, docName)) return false;
+    printer = SharedGlobalPrinter();
   }
-  // Qt's printing says nothing when the file cannot be written or the printer refuses:
-  // the printer is then left in its error state.
-  if (printer.printerState() != QPrinter::Error) return true;
-  ShowErrorBox(owner, PrintFailureText(printer));
+  printer->setDocName(docName);
+  QString failure = PrintStartFailure(*printer);
+  if (failure.isEmpty()) {
+    TWaitCursor wait;
+    paint(*printer);
+    failure = PrintEndFailure(*printer);
+  }
+  if (failure.isEmpty()) return true;
+  ShowErrorBox(owner, failure);
   return false;
 }

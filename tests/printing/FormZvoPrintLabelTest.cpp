@@ -34,6 +34,7 @@
 #include "shell/Boxes.h"
 #include "support/FileBytes.h"
 #include "support/PdfText.h"
+#include "support/PrintQueues.h"
 #include "support/PrintWindowFixture.h"
 #include "support/Typing.h"
 
@@ -682,6 +683,42 @@ TEST_F(PrintLabelWindowTest, ASettingsFileThatCannotBeWrittenIsToldAndTheWindowC
   EXPECT_TRUE(boxes[0].text.startsWith(QStringLiteral("Unable to write the settings file\r\n") +
                                        QString::fromStdString(settings) + QStringLiteral(" :\r\n")))
       << boxes[0].text.toStdString();
+}
+
+// Labels through a print server: a refusing queue is told, by the heads print and by the
+// dialog's test page, and the labels then go to a queue that takes them.
+using PrintLabelQueueTest = WithPrintQueues<PrintLabelWindowTest>;
+
+TEST_F(PrintLabelQueueTest, ARefusingQueueIsToldAndAGoodOneGetsTheLabels) {
+  Use(kUsed);
+  const QString refused =
+      QStringLiteral("Unable to print on Refuse.\r\nThe printer does not accept jobs: %1").arg(QLatin1String(kRefusal));
+  printOn_ = QStringLiteral("Refuse");
+  auto* w = Open<TFormZvoPrintLabel>("MenuItemEtiquette");
+  ASSERT_NE(w, nullptr);
+  Click(w, "BitBtnConfig");
+
+  PressOk(w, "BitBtnImprimTetes");
+  EXPECT_EQ(boxes_.Texts(), QStringList{refused});
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+  EXPECT_FALSE(w->Engine().Printing());
+  EXPECT_TRUE(w->isVisible());
+
+  boxes_.Clear();
+  const DialogRun run = Press(w, "BitBtnImprimSocles", [](TFormZvoPrintLabAd& d) { Click(&d, "BitBtnTester"); });
+  EXPECT_TRUE(run.stayedOpen);
+  EXPECT_EQ(boxes_.Texts(), QStringList{refused});
+  EXPECT_TRUE(cups_.Jobs("Refuse").empty());
+
+  printOn_ = QStringLiteral("A4");
+  Click(w, "BitBtnConfig");
+  boxes_.Clear();
+  PressOk(w, "BitBtnImprimTetes");
+  EXPECT_TRUE(boxes_.Boxes().empty()) << boxes_.Texts().join('|').toStdString();
+  const QString printed = Printed("A4");
+  for (const QString& label : ExpectedLabels(kUsed, true)) {
+    EXPECT_TRUE(printed.contains(label)) << label.toStdString() << " not in " << printed.toStdString();
+  }
 }
 
 }  // namespace

@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMdiSubWindow>
+#include <QPageSize>
 #include <QPointer>
 #include <QPrinter>
 #include <QPushButton>
@@ -16,6 +19,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -40,7 +44,9 @@
 #include "shell/UiText.h"
 #include "support/FileBytes.h"
 #include "support/PdfText.h"
+#include "support/PrintQueues.h"
 #include "support/PrintWindowFixture.h"
+#include "support/RunModal.h"
 #include "support/Typing.h"
 
 namespace {
@@ -331,32 +337,48 @@ TEST_F(PrintSiteWindowTest, NothingSelectedPrintsNothingAndAsksNothing) {
   EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 }
 
-// The dialog may change the printer and still be cancelled: the engine follows the
-// printer as the dialog left it, and so does the next window.
-TEST_F(PrintSiteWindowTest, PrintersReReadsThePrinterEvenWhenCancelled) {
+// The dialog changes the printer it shows as the user goes: cancelled, the program's choice
+// stays as it was, name and settings; confirmed, the engine re-reads it, and so does the
+// next window.
+TEST_F(PrintSiteWindowTest, PrintersKeepsTheChoiceWhenCancelledAndTakesItWhenConfirmed) {
   TFormZvoPrintSite* w = OpenPrint();
   ASSERT_FALSE(w->Engine().HasDestination());
   const float dotsBefore = w->Engine().DotsPerMmX();
   const QString file = Pdf("chosen.pdf");
+  bool confirm = false;
   int shown = 0;
   SetPrintDialogHook([&](QPrinter& printer) {
     ++shown;
-    EXPECT_EQ(&printer, &GlobalPrinter());
-    PrintToPdf(printer, file);  // 600 dpi
-    return false;
+    PrintToPdf(printer, confirm ? file : Pdf("only-highlighted.pdf"));  // 600 dpi
+    printer.setPageSize(QPageSize(QPageSize::Letter));
+    return confirm;
   });
 
   Click(w, "BitBtnImprimantes");
   EXPECT_EQ(shown, 1);
+  EXPECT_FALSE(w->Engine().HasDestination());
+  EXPECT_TRUE(GlobalPrinter().outputFileName().isEmpty());
+  EXPECT_EQ(GlobalPrinter().pageLayout().pageSize().id(), QPageSize::A4);
+  EXPECT_EQ(w->Engine().DotsPerMmX(), dotsBefore);
+
+  confirm = true;
+  Click(w, "BitBtnImprimantes");
+  EXPECT_EQ(shown, 2);
   EXPECT_TRUE(w->Engine().HasDestination());
   EXPECT_EQ(w->Engine().Printer().outputFileName(), file);
-  EXPECT_NE(w->Engine().DotsPerMmX(), dotsBefore);
   EXPECT_NEAR(w->Engine().DotsPerMmX(), 600 / 25.4, 0.01);
+
+  // Cancelled again: the confirmed choice stays, file and paper.
+  confirm = false;
+  Click(w, "BitBtnImprimantes");
+  EXPECT_EQ(w->Engine().Printer().outputFileName(), file);
+  EXPECT_EQ(w->Engine().Printer().pageLayout().pageSize().id(), QPageSize::Letter);
 
   // &Print now goes there without asking.
   Click(w, "BitBtnImprimer");
-  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(shown, 3);
   EXPECT_EQ(Titles(file), (QStringList{"GENERAL PARAMETERS", "SITE SUMMARY"}));
+  EXPECT_FALSE(QFile::exists(Pdf("only-highlighted.pdf")));
 
   Click(w, "BitBtnSortir");
   ASSERT_TRUE(WaitNoChild());
@@ -498,6 +520,188 @@ TEST_F(PrintSiteWindowTest, APrinterFailureIsToldAndTheNextPrintWorks) {
   EXPECT_TRUE(boxes_.Boxes().empty());
   EXPECT_EQ(Titles(file), (QStringList{"GENERAL PARAMETERS", "SITE SUMMARY"}));
   EXPECT_EQ(PageNumbers(file), Numbered(2));
+}
+
+// The same windows printing through a print server: what it is given, and what it refuses.
+using PrintSiteQueueTest = WithPrintQueues<PrintSiteWindowTest>;
+
+QString RefusedText(const char* queue) {
+  return QStringLiteral("Unable to print on %1.\r\nThe printer does not accept jobs: %2")
+      .arg(QLatin1String(queue), QLatin1String(kRefusal));
+}
+
+// P&rinters... with the real print dialog, which act answers once it is up.
+void RealPrintersDialog(QWidget* w, const std::function<void(QDialog&)>& act) {
+  SetPrintDialogHook({});
+  RunModal(
+      [w] {
+        QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("BitBtnImprimantes")), Qt::LeftButton);
+        return 0;
+      },
+      act);
+}
+
+void Highlight(QDialog& dialog, const char* queue) {
+  auto* names = dialog.findChild<QComboBox*>(QStringLiteral("printers"));
+  ASSERT_NE(names, nullptr);
+  const int index = names->findText(QString::fromLatin1(queue));
+  ASSERT_GE(index, 0) << queue;
+  names->setCurrentIndex(index);
+}
+
+TEST_F(PrintSiteQueueTest, AGoodJobsPagesArriveInTheQueue) {
+  TFormZvoPrintSite* w = OpenPrint();
+  ASSERT_TRUE(w->Engine().HasDestination());
+  EXPECT_EQ(w->Engine().Printer().printerName(), QStringLiteral("A4"));
+  Click(w, "BitBtnImprimer");
+  EXPECT_TRUE(printDialogs_.empty());
+  EXPECT_TRUE(boxes_.Boxes().empty()) << boxes_.Texts().join('|').toStdString();
+  const QString printed = Printed("A4");
+  EXPECT_TRUE(printed.contains(QStringLiteral("GENERAL PARAMETERS"))) << printed.toStdString();
+  EXPECT_TRUE(printed.contains(QStringLiteral("SITE SUMMARY")));
+  ASSERT_EQ(cups_.Jobs("A4").size(), 1U);
+  EXPECT_EQ(cups_.Jobs("A4")[0].state, IPP_JSTATE_COMPLETED);
+}
+
+// Refused at the start: told with the print system's reason, nothing queued, the window
+// still usable; and a refusal that comes between the first page and the end is told too.
+TEST_F(PrintSiteQueueTest, ARefusedJobIsToldWithTheReasonAndTheWindowStaysUsable) {
+  printOn_ = QStringLiteral("Refuse");
+  TFormZvoPrintSite* w = OpenPrint();
+  Click(w, "BitBtnImprimantes");
+  ASSERT_EQ(w->Engine().Printer().printerName(), QStringLiteral("Refuse"));
+  Click(w, "BitBtnImprimer");
+  EXPECT_EQ(boxes_.Texts(), QStringList{RefusedText("Refuse")});
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+  EXPECT_FALSE(w->Engine().Printing());
+  EXPECT_TRUE(cups_.Jobs("Refuse").empty());
+
+  printOn_ = QStringLiteral("A4");
+  Click(w, "BitBtnImprimantes");
+  boxes_.Clear();
+  w->Engine().NewPage(QStringLiteral("GENERAL PARAMETERS"));
+  ASSERT_EQ(cups_.RejectJobs("A4", kRefusal), "");
+  try {
+    w->Engine().EndDocument();
+    ADD_FAILURE() << "the refused job was taken for printed";
+  } catch (const platform::Exception& e) {
+    EXPECT_TRUE(QString::fromStdString(e.Message()).startsWith(QStringLiteral("Unable to print on A4.\r\n")))
+        << e.Message();
+    EXPECT_TRUE(QString::fromStdString(e.Message()).contains(QStringLiteral("not accepting jobs"))) << e.Message();
+  }
+  EXPECT_TRUE(cups_.Jobs("A4").empty());
+}
+
+TEST_F(PrintSiteQueueTest, ADeletedPrinterIsToldAndTheNextDialogProposesTheDefault) {
+  printOn_ = QStringLiteral("Letter");
+  TFormZvoPrintSite* w = OpenPrint();
+  Click(w, "BitBtnImprimantes");
+  ASSERT_EQ(cups_.DeleteQueue("Letter"), "");
+  Click(w, "BitBtnImprimer");
+  ASSERT_EQ(boxes_.Texts().size(), 1);
+  EXPECT_TRUE(boxes_.Texts()[0].startsWith(QStringLiteral("Unable to print on Letter.\r\n")))
+      << boxes_.Texts()[0].toStdString();
+  EXPECT_TRUE(boxes_.Texts()[0].contains(QStringLiteral("not exist"))) << boxes_.Texts()[0].toStdString();
+  // Nothing went to another queue in its place.
+  EXPECT_TRUE(cups_.Jobs("A4").empty());
+
+  printOn_.clear();
+  Click(w, "BitBtnImprimantes");
+  ASSERT_EQ(printDialogs_.size(), 2U);
+  EXPECT_EQ(printDialogs_[1].printerName, QStringLiteral("A4"));
+}
+
+TEST_F(PrintSiteQueueTest, APrintSystemDownIsToldAndNothingIsQueuedWhenItIsBack) {
+  TFormZvoPrintSite* w = OpenPrint();
+  cups_.Stop();
+  Click(w, "BitBtnImprimer");
+  ASSERT_EQ(boxes_.Texts().size(), 1);
+  EXPECT_TRUE(
+      boxes_.Texts()[0].startsWith(QStringLiteral("Unable to print on A4.\r\nThe print system cannot be reached")))
+      << boxes_.Texts()[0].toStdString();
+  EXPECT_FALSE(w->Engine().Printing());
+  ASSERT_TRUE(cups_.Start()) << cups_.Why();
+  EXPECT_TRUE(cups_.Jobs("A4").empty());
+
+  boxes_.Clear();
+  Click(w, "BitBtnImprimer");
+  EXPECT_TRUE(boxes_.Boxes().empty()) << boxes_.Texts().join('|').toStdString();
+  EXPECT_TRUE(Printed("A4").contains(QStringLiteral("SITE SUMMARY")));
+}
+
+// Qt's dialog moves the printer it is given as the user goes through the list: Cancel
+// leaves the program's choice as it was; OK takes the queue with its own paper.
+TEST_F(PrintSiteQueueTest, CancelInTheRealDialogKeepsTheQueueAndOkTakesItsPaper) {
+  TFormZvoPrintSite* w = OpenPrint();
+  RealPrintersDialog(w, [](QDialog& dialog) {
+    Highlight(dialog, "Refuse");
+    dialog.reject();
+  });
+  EXPECT_EQ(GlobalPrinter().printerName(), QStringLiteral("A4"));
+  EXPECT_EQ(w->Engine().Printer().printerName(), QStringLiteral("A4"));
+  Click(w, "BitBtnImprimer");
+  EXPECT_TRUE(boxes_.Boxes().empty()) << boxes_.Texts().join('|').toStdString();
+  EXPECT_TRUE(Printed("A4").contains(QStringLiteral("SITE SUMMARY")));
+  EXPECT_TRUE(cups_.Jobs("Refuse").empty());
+
+  RealPrintersDialog(w, [](QDialog& dialog) {
+    Highlight(dialog, "Letter");
+    dialog.accept();
+  });
+  EXPECT_EQ(w->Engine().Printer().printerName(), QStringLiteral("Letter"));
+  EXPECT_EQ(w->Engine().Printer().pageLayout().pageSize().id(), QPageSize::Letter);
+  EXPECT_LT(w->Engine().PhysicalHeight(), 280);
+}
+
+// The dialog offers the printer, its paper and its properties: no copies, collation, page
+// order or page range, which the print would not honour.
+TEST_F(PrintSiteQueueTest, TheDialogOffersNoCopiesNorPageRanges) {
+  TFormZvoPrintSite* w = OpenPrint();
+  RealPrintersDialog(w, [](QDialog& dialog) {
+    // The options are folded away at first: unfold them as the user does.
+    for (QPushButton* b : dialog.findChildren<QPushButton*>()) {
+      if (b->text().contains(QStringLiteral("Options"))) b->click();
+    }
+    auto* duplex = dialog.findChild<QWidget*>(QStringLiteral("duplex"));
+    ASSERT_NE(duplex, nullptr);
+    EXPECT_TRUE(duplex->isVisible());  // the folded options are shown indeed
+    for (const char* name : {"copies", "collate", "reverse", "printRange", "pagesRadioButton", "pageSetCombo"}) {
+      auto* control = dialog.findChild<QWidget*>(QString::fromLatin1(name));
+      EXPECT_TRUE(control == nullptr || !control->isVisible()) << name;
+    }
+    dialog.reject();
+  });
+}
+
+// The diagnosis prints where the program's choice is (here made in the label window), and
+// a queue chosen there becomes it.
+TEST_F(PrintSiteQueueTest, TheDiagnosisFollowsTheProgramsChoiceAndSetsIt) {
+  printOn_ = QStringLiteral("Letter");
+  auto* labels = Open<QWidget>("MenuItemEtiquette");
+  ASSERT_NE(labels, nullptr);
+  Click(labels, "BitBtnConfig");
+  Click(labels, "BitBtnSortir");
+  ASSERT_TRUE(WaitNoChild());
+
+  printOn_.clear();
+  printTo_.clear();
+  auto* d = Open<QWidget>("MenuItemDiagnostic");
+  ASSERT_NE(d, nullptr);
+  Click(d, "BitBtnImprimer");
+  ASSERT_EQ(printDialogs_.size(), 2U);
+  EXPECT_EQ(printDialogs_[1].printerName, QStringLiteral("Letter"));
+
+  printOn_ = QStringLiteral("Refuse");
+  Click(d, "BitBtnImprimer");
+  EXPECT_EQ(boxes_.Texts(), QStringList{RefusedText("Refuse")});
+  EXPECT_EQ(GlobalPrinter().printerName(), QStringLiteral("Refuse"));
+  EXPECT_TRUE(d->isVisible());
+
+  printOn_ = QStringLiteral("A4");
+  boxes_.Clear();
+  Click(d, "BitBtnImprimer");
+  EXPECT_TRUE(boxes_.Boxes().empty()) << boxes_.Texts().join('|').toStdString();
+  EXPECT_TRUE(Printed("A4").contains(QStringLiteral("Site name")));
 }
 
 }  // namespace

@@ -116,7 +116,7 @@ TEST_F(PrivateCupsTest, QtSeesTheQueuesWithTheirPaper) {
     printer.setPrinterName(info.printerName());
     ASSERT_TRUE(printer.isValid()) << queue;
     ASSERT_TRUE(printer.setPageSize(info.defaultPageSize())) << queue;
-    EXPECT_EQ(printer.pageLayout().margins(QPageLayout::Point), QMarginsF(18, 36, 18, 36)) << queue;
+    EXPECT_EQ(printer.pageLayout().margins(QPageLayout::Point), QMarginsF(12, 14, 12, 14)) << queue;
   }
 }
 

@@ -18,6 +18,7 @@
 #include "shell/PrintDialog.h"
 #include "support/BoxRecorder.h"
 #include "support/PdfText.h"
+#include "support/PrinterChoice.h"
 #include "support/RunModal.h"
 #include "support/TempHome.h"
 
@@ -55,6 +56,7 @@ class PrintDialogTest : public ::testing::Test {
     QPrinter::OutputFormat format;
   };
   TempHome home_;
+  FreshPrinterChoice choice_;
   BoxRecorder boxes_;
   std::function<bool(QPrinter&)> answer_;
   std::vector<Seen> seen_;

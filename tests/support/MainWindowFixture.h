@@ -30,6 +30,7 @@
 #include "support/FileBytes.h"
 #include "support/LayoutCheck.h"
 #include "support/Patience.h"
+#include "support/PrinterChoice.h"
 #include "support/RunModal.h"
 #include "support/SiteFixture.h"
 
@@ -42,10 +43,15 @@ class MainWindowFixture : public SiteFixture {
 
   void SetUp() override {
     SiteFixture::SetUp();
+    printerChoice_ = std::make_unique<FreshPrinterChoice>();
     platform::SetFixedNow(kNow);
     TFormZvoPrincipale::SetHelpOpener([](const QString&) { return true; });
     SetPrintDialogHook([this](QPrinter& printer) {
-      printDialogs_.push_back({printer.docName(), printer.outputFileName()});
+      printDialogs_.push_back({printer.docName(), printer.outputFileName(), printer.printerName()});
+      if (!printOn_.isEmpty()) {
+        printer.setPrinterName(printOn_);
+        return true;
+      }
       if (printTo_.isEmpty()) return false;
       PrintToPdf(printer, printTo_);
       return true;
@@ -64,6 +70,7 @@ class MainWindowFixture : public SiteFixture {
     TFormZvoPrincipale::SetHelpOpener([](const QString&) { return false; });
     TFormZvoPrincipale::SetCommandLineForTests({});
     platform::SetFixedNow(std::nullopt);
+    printerChoice_.reset();
     SiteFixture::TearDown();
   }
 
@@ -125,15 +132,19 @@ class MainWindowFixture : public SiteFixture {
     return {bytes->begin(), bytes->end()};
   }
 
-  // The print dialog: each time it was shown, the printer as it proposed it; it prints to
-  // printTo_ as a PDF file, or is cancelled while that is empty.
+  // The print dialog: each time it was shown, the printer as it proposed it; it prints on
+  // the queue printOn_ names, else to printTo_ as a PDF file, or is cancelled while both
+  // are empty.
   struct PrintDialogSeen {
     QString docName;
     QString outputFile;
+    QString printerName;
   };
   std::vector<PrintDialogSeen> printDialogs_;
+  QString printOn_;
   QString printTo_;
 
   BoxRecorder boxes_;
+  std::unique_ptr<FreshPrinterChoice> printerChoice_;
   std::unique_ptr<TFormZvoPrincipale> window_;
 };

@@ -1,6 +1,4 @@
-// The fixture of the print windows: the editor fixture with the print windows registered,
-// starting each test from the printer choice of a machine with no printer installed and
-// none chosen yet, and giving it back afterwards (the choice outlives every window).
+// The fixture of the print windows: the editor fixture with the print windows registered.
 #pragma once
 
 #include <QPageLayout>
@@ -18,23 +16,11 @@ class PrintWindowFixture : public EditorFixture {
 
   void SetUp() override {
     RegisterPrintingWindows();
-    QPrinter& printer = GlobalPrinter();
-    savedFormat_ = printer.outputFormat();
-    savedFile_ = printer.outputFileName();
-    savedLayout_ = printer.pageLayout();
-    savedResolution_ = printer.resolution();
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(QString());
     EditorFixture::SetUp();
   }
   void TearDown() override {
     EditorFixture::TearDown();
     ::unsetenv(kPdfVariable);
-    QPrinter& printer = GlobalPrinter();
-    printer.setOutputFormat(savedFormat_);
-    printer.setOutputFileName(savedFile_);
-    printer.setPageLayout(savedLayout_);
-    printer.setResolution(savedResolution_);
   }
 
   QString Pdf(const char* name) const { return QString::fromStdString(home_.Sub(name)); }
@@ -42,10 +28,4 @@ class PrintWindowFixture : public EditorFixture {
   static void SendPrintsTo(const QString& file) { ::setenv(kPdfVariable, file.toLocal8Bit().constData(), 1); }
 
   static constexpr const char* kPdfVariable = "KORVANEX_PRINT_TO_PDF";
-
- private:
-  QPrinter::OutputFormat savedFormat_ = QPrinter::PdfFormat;
-  QString savedFile_;
-  QPageLayout savedLayout_;
-  int savedResolution_ = 0;
 };

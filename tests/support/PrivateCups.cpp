@@ -264,10 +264,11 @@ std::string PrivateCups::WritePpd(const std::string& name, Paper paper) const {
     }
     ppd << "*CloseUI: *" << option << "\n";
   }
-  // Margins of an ordinary laser printer: 18pt left and right, 36pt top and bottom.
+  // Margins of an ordinary laser printer: 12pt (4.2 mm) left and right, 14pt (4.9 mm) top
+  // and bottom; the default label layouts fit within them.
   ppd << "*DefaultImageableArea: " << def.name << "\n";
   for (const PaperSize& p : {kA4, kLetter}) {
-    ppd << "*ImageableArea " << p.name << "/" << p.text << ": \"18 36 " << p.width - 18 << " " << p.height - 36
+    ppd << "*ImageableArea " << p.name << "/" << p.text << ": \"12 14 " << p.width - 12 << " " << p.height - 14
         << "\"\n";
   }
   ppd << "*DefaultPaperDimension: " << def.name << "\n";
