@@ -34,29 +34,41 @@ struct OffsetCase {
   const char* what;
   float dotsPerMmX;
   float dotsPerMmY;
+  float paperWidthMm;
+  float paperHeightMm;
   int width;
   int height;
   int horizontal;
   int vertical;
 };
 
-TEST(A4OffsetsTest, CentreThePrintableAreaOnTheSheetHalfAMillimetreOutwardAcrossInwardDown) {
+TEST(PaperOffsetsTest, CentreThePrintableAreaOnThePaperHalfAMillimetreOutwardAcrossInwardDown) {
+  constexpr float kA4W = 210;
+  constexpr float kA4H = 297;
+  constexpr float kLetterW = 215.9F;
+  constexpr float kLetterH = 279.4F;
   const OffsetCase cases[] = {
-      {"exactly A4 at 10 dots/mm", 10, 10, 2100, 2970, 5, -5},
-      {"exactly A4 at 300 dpi", kDpm300, kDpm300, 2480, 3508, 5, -5},
-      {"exactly A4 at 600 dpi", kDpm600, kDpm600, 4961, 7016, 11, -11},
-      {"200 x 287 mm centred", 10, 10, 2000, 2870, 55, 45},
-      {"odd differences", 10, 10, 2001, 2871, 54, 44},
+      {"exactly A4 at 10 dots/mm", 10, 10, kA4W, kA4H, 2100, 2970, 5, -5},
+      {"exactly A4 at 300 dpi", kDpm300, kDpm300, kA4W, kA4H, 2480, 3508, 5, -5},
+      {"exactly A4 at 600 dpi", kDpm600, kDpm600, kA4W, kA4H, 4961, 7016, 11, -11},
+      {"200 x 287 mm centred", 10, 10, kA4W, kA4H, 2000, 2870, 55, 45},
+      {"odd differences", 10, 10, kA4W, kA4H, 2001, 2871, 54, 44},
       // (4960.63 - 4724) / 2 = 118, + 11.81 = 129; (7015.75 - 6783) / 2 = 116, - 11.81 = 104
-      {"200 x 287 mm at 600 dpi", kDpm600, kDpm600, 4724, 6783, 129, 104},
-      {"wider and taller than A4, toward zero", 10, 10, 2111, 2981, 0, -10},
-      {"each direction its own resolution", 10, 20, 2000, 5740, 55, 90},
+      {"200 x 287 mm at 600 dpi", kDpm600, kDpm600, kA4W, kA4H, 4724, 6783, 129, 104},
+      {"wider and taller than A4, toward zero", 10, 10, kA4W, kA4H, 2111, 2981, 0, -10},
+      {"each direction its own resolution", 10, 20, kA4W, kA4H, 2000, 5740, 55, 90},
+      // The same area on A4 and on Letter: (2159 - 2100) / 2 = 29, + 5; (2794 - 2700) / 2 = 47, - 5.
+      {"210 x 270 mm on A4", 10, 10, kA4W, kA4H, 2100, 2700, 5, 130},
+      {"210 x 270 mm on Letter", 10, 10, kLetterW, kLetterH, 2100, 2700, 34, 42},
+      // Letter is 5100 x 6600 dots: (5100 - 4861) / 2 = 119, + 11.81; (6600 - 6361) / 2 = 119, - 11.81.
+      {"Letter at 600 dpi", kDpm600, kDpm600, kLetterW, kLetterH, 4861, 6361, 130, 107},
   };
   for (const OffsetCase& c : cases) {
     SCOPED_TRACE(c.what);
     int horizontal = -999;
     int vertical = -999;
-    TZvoPrint::A4Offsets(c.dotsPerMmX, c.dotsPerMmY, c.width, c.height, horizontal, vertical);
+    TZvoPrint::PaperOffsets(c.dotsPerMmX, c.dotsPerMmY, c.paperWidthMm, c.paperHeightMm, c.width, c.height, horizontal,
+                            vertical);
     EXPECT_EQ(horizontal, c.horizontal);
     EXPECT_EQ(vertical, c.vertical);
   }
