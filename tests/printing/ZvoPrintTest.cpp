@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
+#include <QPageSize>
 #include <QString>
 #include <cmath>
 #include <cstddef>
@@ -16,6 +17,7 @@
 
 #include "platform/Exception.h"
 #include "printing/ZvoPrint.h"
+#include "support/ChosenPdfPaper.h"
 #include "support/PdfText.h"
 #include "support/TempHome.h"
 
@@ -116,6 +118,8 @@ TEST_F(ZvoPrintTest, ThePdfRouteIsA4PortraitAt600DpiWithFiveMillimetreMargins) {
   EXPECT_FLOAT_EQ(engine_->DotsPerMmY(), kDpm600);
   EXPECT_EQ(engine_->PhysicalWidth(), 200);
   EXPECT_EQ(engine_->PhysicalHeight(), 287);
+  EXPECT_FLOAT_EQ(engine_->PaperWidthMm(), 210);
+  EXPECT_FLOAT_EQ(engine_->PaperHeightMm(), 297);
   EXPECT_NEAR(engine_->Printer().width(), 4724, 2);
   EXPECT_NEAR(engine_->Printer().height(), 6780, 4);
   EXPECT_EQ(engine_->ClipRight(), engine_->Printer().width());
@@ -126,6 +130,44 @@ TEST_F(ZvoPrintTest, ThePdfRouteIsA4PortraitAt600DpiWithFiveMillimetreMargins) {
   EXPECT_EQ(engine_->HorizontalOffsetMm(), 6);
   EXPECT_EQ(engine_->VerticalOffsetMm(), 5);
   EXPECT_TRUE(engine_->HasDestination());
+}
+
+// Without the fixed file the engine takes the paper of the chosen printer. Its printable
+// area, 5 mm in from every edge, is centred on that paper, so the offsets stay those of
+// A4; taken on an A4 sheet they would be 2.5 mm across and 13.3 mm down on Letter.
+TEST_F(ZvoPrintTest, TheGeometryFollowsThePaperOfTheChosenPrinter) {
+  struct Case {
+    const char* name;
+    QPageSize::PageSizeId paper;
+    float widthMm;
+    float heightMm;
+    double widthPt;
+    double heightPt;
+  };
+  const Case cases[] = {
+      {"A4", QPageSize::A4, 210, 297, 595, 842},
+      {"Letter", QPageSize::Letter, 215.9F, 279.4F, 612, 792},
+  };
+  ::unsetenv(kEnvironment);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    file_ = File(c.name);
+    const ChosenPdfPaper chosen(file_, c.paper);
+    engine_->UpdatePrinterGeometry();
+    EXPECT_NEAR(engine_->PaperWidthMm(), c.widthMm, 0.01);
+    EXPECT_NEAR(engine_->PaperHeightMm(), c.heightMm, 0.01);
+    EXPECT_NEAR(engine_->HorizontalOffset(), 129, 2);
+    EXPECT_NEAR(engine_->VerticalOffset(), 105, 3);
+    EXPECT_EQ(engine_->HorizontalOffsetMm(), 6);
+    EXPECT_EQ(engine_->VerticalOffsetMm(), 5);
+    engine_->NewPage(QStringLiteral("Paper"));
+    engine_->DrawTextAt(1, 1, false, QStringLiteral("corner"));
+    engine_->EndDocument();
+    const std::vector<pdf::Page> pages = Printed();
+    ASSERT_EQ(pages.size(), 1U);
+    EXPECT_DOUBLE_EQ(pages[0].width, c.widthPt);
+    EXPECT_DOUBLE_EQ(pages[0].height, c.heightPt);
+  }
 }
 
 TEST_F(ZvoPrintTest, TheFirstPageOpensTheDocumentAndEndDocumentWritesIt) {
