@@ -7,6 +7,7 @@
 #include <QSlider>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
 #include "editors/FormBits.h"
 #include "printing/ZvoPageAC.h"
@@ -21,6 +22,10 @@ namespace {
 constexpr const char* kForm = "FormZvoPrintLabAd";
 constexpr const char* kTextTag = "textId";
 constexpr const char* kMmTag = "millimetres";
+
+// The whole millimetres of a paper's side: Letter's 279.4 mm take a layout of 279 mm. A
+// size given in points comes a hair short of A4's 297 mm, which must still take 297.
+int WholeMm(float mm) { return static_cast<int>(std::floor(mm + 0.05F)); }
 
 QString Text(const char* component, const char* builtin) {
   return FormText(kForm, component, "Caption", QString::fromUtf8(builtin));
@@ -189,7 +194,7 @@ bool TFormZvoPrintLabAd::Fits() const {
   const int down = tbVN_->value();
   const int width = across * tbHT_->value() + tbHO_->value() + (across - 1) * tbHS_->value();
   const int height = down * tbVT_->value() + tbVO_->value() + (down - 1) * tbVS_->value();
-  return width <= kSheetWidth && height <= kSheetHeight;
+  return width <= WholeMm(engine_.PaperWidthMm()) && height <= WholeMm(engine_.PaperHeightMm());
 }
 
 QSlider* TFormZvoPrintLabAd::Bar(const char* name) const { return findChild<QSlider*>(QString::fromLatin1(name)); }

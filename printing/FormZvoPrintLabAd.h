@@ -1,6 +1,6 @@
 // The page-adjustment dialog of one label print: the sheet's layout as ten track bars,
-// the pages the print needs in the caption, the check that the labels stay on the A4
-// sheet, a test page and the default layout. What OK, the test page or Default put into
+// the pages the print needs in the caption, the check that the labels stay on the paper
+// of the chosen printer, a test page and the default layout. What OK, the test page or Default put into
 // the layout stays there even when the dialog is then cancelled.
 #pragma once
 
@@ -22,9 +22,6 @@ class TFormZvoPrintLabAd : public QDialog, public TZvoTranslatable {
 
  public:
   static constexpr int kHelpContext = 31;
-  // The sheet the layout must stay on, in mm: at most this wide and this high.
-  static constexpr int kSheetWidth = 210;
-  static constexpr int kSheetHeight = 297;
 
   TFormZvoPrintLabAd(QWidget* owner, int labelCount, TPageAC& layout, TPrintLabel& engine);
   ~TFormZvoPrintLabAd() override;
@@ -40,7 +37,8 @@ class TFormZvoPrintLabAd : public QDialog, public TZvoTranslatable {
   void TBVNChange();
   void TBNPChange(QObject* sender);
 
-  // Whether the layout of the bars' positions stays on the sheet.
+  // Whether the layout of the bars' positions stays on the printer's paper: at most as
+  // wide and as high as the paper in whole mm.
   bool Fits() const;
   // Sheets needed for count labels from the start position (0 for none).
   static int PagesNeeded(int count, int across, int down, int startColumn, int startRow);

@@ -2,8 +2,10 @@
 
 #include <QFile>
 #include <QFontMetrics>
+#include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
+#include <QSizeF>
 #include <cmath>
 #include <stdexcept>
 
@@ -16,6 +18,9 @@
 namespace {
 
 constexpr float kMmPerInchInverse = 0.0393700787F;
+// The paper taken when the printer names none.
+constexpr float kA4WidthMm = 210;
+constexpr float kA4HeightMm = 297;
 constexpr int kTextBoxPen = 5;
 constexpr int kCellPen = 3;
 
@@ -31,10 +36,11 @@ TZvoPrint::TZvoPrint() { UpdatePrinterGeometry(); }
 
 TZvoPrint::~TZvoPrint() { AbortDocument(); }
 
-void TZvoPrint::A4Offsets(float dotsPerMmX, float dotsPerMmY, int width, int height, int& horizontal, int& vertical) {
-  horizontal = static_cast<int>((dotsPerMmX * 210 - static_cast<float>(width)) * 0.5F);
+void TZvoPrint::PaperOffsets(float dotsPerMmX, float dotsPerMmY, float paperWidthMm, float paperHeightMm, int width,
+                             int height, int& horizontal, int& vertical) {
+  horizontal = static_cast<int>((dotsPerMmX * paperWidthMm - static_cast<float>(width)) * 0.5F);
   horizontal = static_cast<int>(static_cast<float>(horizontal) + dotsPerMmX * 0.5F);
-  vertical = static_cast<int>((dotsPerMmY * 297 - static_cast<float>(height)) * 0.5F);
+  vertical = static_cast<int>((dotsPerMmY * paperHeightMm - static_cast<float>(height)) * 0.5F);
   vertical = static_cast<int>(static_cast<float>(vertical) - dotsPerMmY * 0.5F);
 }
 
@@ -54,7 +60,12 @@ void TZvoPrint::UpdatePrinterGeometry() {
   dotsPerMmY_ = static_cast<float>(printer.logicalDpiY()) * kMmPerInchInverse;
   physicalWidth_ = printer.widthMM();
   physicalHeight_ = printer.heightMM();
-  A4Offsets(dotsPerMmX_, dotsPerMmY_, printer.width(), printer.height(), horizontalOffset_, verticalOffset_);
+  const QSizeF paper = printer.pageLayout().fullRect(QPageLayout::Millimeter).size();
+  const bool named = paper.width() > 0 && paper.height() > 0;
+  paperWidthMm_ = named ? static_cast<float>(paper.width()) : kA4WidthMm;
+  paperHeightMm_ = named ? static_cast<float>(paper.height()) : kA4HeightMm;
+  PaperOffsets(dotsPerMmX_, dotsPerMmY_, paperWidthMm_, paperHeightMm_, printer.width(), printer.height(),
+               horizontalOffset_, verticalOffset_);
   if (dotsPerMmX_ != 0) {
     horizontalOffsetMm_ = static_cast<int>(std::ceil(static_cast<float>(horizontalOffset_) / dotsPerMmX_));
   }

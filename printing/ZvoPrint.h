@@ -1,5 +1,5 @@
-// The base of the print engines: one printer of its own, the geometry of an A4 portrait
-// sheet on it, the document opened by the first page and closed by EndDocument, and
+// The base of the print engines: one printer of its own, the geometry of its paper in
+// portrait, the document opened by the first page and closed by EndDocument, and
 // drawing on a character grid whose cell is the letter "W" in the current font. All
 // coordinates are device dots of the printable area unless a name says column or row;
 // columns and rows count from 1.
@@ -98,11 +98,15 @@ class TZvoPrint {
   int VerticalOffset() const { return verticalOffset_; }
   int HorizontalOffsetMm() const { return horizontalOffsetMm_; }
   int VerticalOffsetMm() const { return verticalOffsetMm_; }
+  // The printer's paper, portrait, in mm.
+  float PaperWidthMm() const { return paperWidthMm_; }
+  float PaperHeightMm() const { return paperHeightMm_; }
   QPrinter& Printer() { return *printer_; }
 
-  // The offsets of an A4 sheet for a printable area of width x height dots: half a
-  // millimetre outward horizontally, inward vertically.
-  static void A4Offsets(float dotsPerMmX, float dotsPerMmY, int width, int height, int& horizontal, int& vertical);
+  // The offsets of a printable area of width x height dots centred on a sheet of the paper
+  // size: half a millimetre outward horizontally, inward vertically.
+  static void PaperOffsets(float dotsPerMmX, float dotsPerMmY, float paperWidthMm, float paperHeightMm, int width,
+                           int height, int& horizontal, int& vertical);
 
  protected:
   // Draws the text with its top-left corner at (x, y), clipped to the box.
@@ -126,6 +130,8 @@ class TZvoPrint {
   int verticalOffset_ = 0;
   int horizontalOffsetMm_ = 0;
   int verticalOffsetMm_ = 0;
+  float paperWidthMm_ = 0;
+  float paperHeightMm_ = 0;
 };
 
 // One print run is one document: print, then the document's end. A failure drops the

@@ -2,6 +2,7 @@
 
 #include <QDate>
 #include <QLocale>
+#include <QRect>
 #include <QRegularExpression>
 #include <QStringList>
 #include <stdexcept>
@@ -29,6 +30,8 @@ constexpr int kFontSize = 11;
 constexpr int kSmallFontSize = 8;
 constexpr int kTitleFontSize = 12;
 constexpr int kHeaderPen = 5;
+// How far a text box's clip stays inside the text's line, top and bottom (DrawTextBox).
+constexpr int kTextInset = 5;
 // First row of a page's tables, under the header.
 constexpr int kTableRow = 10;
 constexpr int kCellsPerRow = 10;
@@ -159,24 +162,45 @@ void TPrintSite::PrintHeader() {
   DrawCellFrame(1, 2, h / 2, 0, 5, c - 1);
   DrawCellFrame(k, 2, h / 2, 0, 5, m - k);
 
+  // The insides of the three compartments, within their frames' lines: a long site name
+  // or a long version stops at its frame rather than running over the title.
+  const int top = h / 2 + h;
+  const int leftEdge = w / 2;
+  const int middleEdge = w * (k - 1) + w / 2;
+  const int rightEdge = w * (m - 1) + w / 2;
+  const int outerEdge = w / 2 + w * (c - 1);
+  const auto inside = [top, h](int left, int right) {
+    return QRect(left, top, right - left, 5 * h).adjusted(kHeaderPen, kHeaderPen, -kHeaderPen, -kHeaderPen);
+  };
+  const QRect leftPart = inside(leftEdge, middleEdge);
+  const QRect middlePart = inside(middleEdge, rightEdge);
+  const QRect rightPart = inside(rightEdge, outerEdge);
+  // Unframed DrawTextBox at (x, y), its text clipped to the compartment too.
+  const auto text = [this](const QRect& part, int x, int y, const QString& s) {
+    DrawClipped(s, x, y, QRect(part.left(), y + kTextInset, part.width(), CellHeight() - 2 * kTextInset) & part);
+  };
+  const auto textAt = [&text, w, h](const QRect& part, int column, int row, const QString& s) {
+    text(part, w * (column - 1), h * (row - 1), s);
+  };
+
   const QString editor = Ansi(params_->EditorName()->Text());
-  DrawTextAt(2, 3, false, QStringLiteral("File name : %1").arg(QString::fromStdString(SiteFileName(*database_))));
-  DrawTextAt(2, 4, false, QStringLiteral("Site name : %1").arg(Ansi(params_->SiteName()->Text())));
-  DrawTextAt(2, 5, false, QStringLiteral("Data index : %1").arg(Ansi(params_->DataIndex()->Text())));
-  DrawTextAt(2, 6, false, QStringLiteral("Editor name : %1").arg(editor.isEmpty() ? QStringLiteral("unknown") : editor));
+  textAt(leftPart, 2, 3, QStringLiteral("File name : %1").arg(QString::fromStdString(SiteFileName(*database_))));
+  textAt(leftPart, 2, 4, QStringLiteral("Site name : %1").arg(Ansi(params_->SiteName()->Text())));
+  textAt(leftPart, 2, 5, QStringLiteral("Data index : %1").arg(Ansi(params_->DataIndex()->Text())));
+  textAt(leftPart, 2, 6, QStringLiteral("Editor name : %1").arg(editor.isEmpty() ? QStringLiteral("unknown") : editor));
 
   const platform::LocalDateTime now = platform::Now();
   const QString date = QLocale::system().toString(QDate(now.year, now.month, now.day), QLocale::ShortFormat);
-  DrawTextAt(m + 1, 3, false, QStringLiteral("Software Version %1").arg(Ansi(context_->VersionText())));
-  DrawTextAt(m + 1, 4, false, QStringLiteral("Printed  %1").arg(date));
-  DrawTextAt(m + 1, 5, false, QStringLiteral("Datas sign : %1h").arg(SignatureText()));
+  textAt(rightPart, m + 1, 3, QStringLiteral("Software Version %1").arg(Ansi(context_->VersionText())));
+  textAt(rightPart, m + 1, 4, QStringLiteral("Printed  %1").arg(date));
+  textAt(rightPart, m + 1, 5, QStringLiteral("Datas sign : %1h").arg(SignatureText()));
 
   DrawTextAligned(kCentre, ClipBottom() / h, false, QStringLiteral("Page %1").arg(PageCount()));
 
   SetBold(true);
   Font().setPointSize(kTitleFontSize);
   const int x = ((m - k) * w) / 2 + k * w - w / 2 - TextWidth(Title()) / 2;
-  DrawTextBox(Title(), false, x, (7 * h) / 2);
+  text(middlePart, x, (7 * h) / 2, Title());
 
   SetBold(bold);
   Font().setPointSize(size);

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMdiSubWindow>
+#include <QPageSize>
 #include <QPrinter>
 #include <QPushButton>
 #include <QRadioButton>
@@ -32,6 +33,7 @@
 #include "printing/ZvoPrint.h"
 #include "printing/ZvoPrintLabel.h"
 #include "shell/Boxes.h"
+#include "shell/PrintDialog.h"
 #include "support/FileBytes.h"
 #include "support/PdfText.h"
 #include "support/PrintQueues.h"
@@ -463,6 +465,61 @@ TEST_F(PrintLabelWindowTest, OkAndTestPageRefuseALayoutOffTheSheet) {
     for (const auto& box : boxes_.Boxes()) EXPECT_EQ(box.kind, BoxKind::Error);
     EXPECT_FALSE(QFile::exists(file));  // no point in use: only a test page would print
   }
+}
+
+// The sheet is the chosen printer's paper, as chosen in Printers...: a last row ending at
+// 281 mm fits A4 (297 mm) but not Letter (279.4 mm, so at most 279), nor 216 mm across
+// Letter's 215.9. The margins' least positions stay the printable area's offsets.
+TEST_F(PrintLabelWindowTest, TheLayoutIsCheckedAgainstThePaperOfTheChosenPrinter) {
+  struct PaperCase {
+    const char* name;
+    QPageSize::PageSizeId paper;
+    std::vector<Position> bars;
+    bool fits;
+  };
+  const std::vector<Position> narrow = {{"TBHN", 1}, {"TBHT", 10}, {"TBHS", 0}, {"TBHO", 10}};
+  const std::vector<Position> low = {{"TBVN", 1}, {"TBVT", 10}, {"TBVS", 0}, {"TBVO", 10}};
+  auto with = [](std::vector<Position> a, const std::vector<Position>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  // 5 x 50 + 4 x 6 + the margin down; 2 x 100 + the margin across.
+  auto down = [&](int margin) { return with(narrow, {{"TBVN", 5}, {"TBVT", 50}, {"TBVS", 6}, {"TBVO", margin}}); };
+  auto across = [&](int margin) { return with(low, {{"TBHN", 2}, {"TBHT", 100}, {"TBHS", 0}, {"TBHO", margin}}); };
+  const PaperCase cases[] = {
+      {"A4Height281", QPageSize::A4, down(7), true},
+      {"LetterHeight281", QPageSize::Letter, down(7), false},
+      {"LetterHeight280", QPageSize::Letter, down(6), false},
+      {"LetterHeight279", QPageSize::Letter, down(5), true},
+      {"LetterWidth215", QPageSize::Letter, across(15), true},
+      {"LetterWidth216", QPageSize::Letter, across(16), false},
+  };
+  const QString error = QStringLiteral("Some label are defined out of printing area.\r\nPlease check page settings !");
+  const QString file = Pdf("labels.pdf");
+  auto* w = Open<TFormZvoPrintLabel>("MenuItemEtiquette");
+  ASSERT_NE(w, nullptr);
+  for (const PaperCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetPrintDialogHook([&](QPrinter& printer) {
+      PrintToPdf(printer, file);
+      printer.setPageSize(QPageSize(c.paper));
+      return true;
+    });
+    Click(w, "BitBtnConfig");
+    boxes_.Clear();
+    const DialogRun run = Press(w, "BitBtnImprimTetes", [&](TFormZvoPrintLabAd& d) {
+      EXPECT_EQ(d.Bar("TBHO")->minimum(), 6);
+      EXPECT_EQ(d.Bar("TBVO")->minimum(), 5);
+      Set(d, c.bars);
+      EXPECT_EQ(d.Fits(), c.fits);
+      EXPECT_EQ(d.OkShowsRed(), !c.fits);
+      Ok(d);
+    });
+    ASSERT_TRUE(run.shown);
+    EXPECT_EQ(run.stayedOpen, !c.fits);
+    EXPECT_EQ(boxes_.Texts(), (c.fits ? QStringList{} : QStringList{error}));
+  }
+  EXPECT_FALSE(QFile::exists(file));  // no point in use
 }
 
 // Red follows the bars as they move, and back.

@@ -5,6 +5,7 @@
 
 #include <QFileInfo>
 #include <QImage>
+#include <QPageSize>
 #include <QString>
 #include <QStringList>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 
 #include "printing/ZvoPageAC.h"
 #include "printing/ZvoPrintLabel.h"
+#include "support/ChosenPdfPaper.h"
 #include "support/PdfText.h"
 #include "support/SiteFixture.h"
 
@@ -121,6 +123,23 @@ TEST_F(LabelPrinterTest, HeadsLabelsAreCentredInTheirPlacesOfTheSheet) {
   for (const pdf::Word& w : pages[0].words) words << w.text;
   words.sort();
   EXPECT_EQ(words.join(QLatin1Char(' ')), QStringLiteral("001 002 003 004 005 006 007 017"));
+}
+
+// On the chosen printer's Letter paper the labels land where the layout says, as on A4:
+// the offsets are those of the printable area on that paper.
+TEST_F(LabelPrinterTest, OnLetterPaperTheLabelsLandInTheirPlacesToo) {
+  Use(1, 7);
+  ::unsetenv(kEnvironment);
+  const ChosenPdfPaper letter(file_, QPageSize::Letter);
+  engine_->UpdatePrinterGeometry();
+  PrintHeads();
+  const std::vector<pdf::Page> pages = pdf::Pages(file_);
+  ASSERT_EQ(pages.size(), 1U);
+  EXPECT_DOUBLE_EQ(pages[0].width, 612);
+  EXPECT_DOUBLE_EQ(pages[0].height, 792);
+  ExpectAt(pages[0], QStringLiteral("001"), 25, 10);
+  ExpectAt(pages[0], QStringLiteral("005"), 185, 10);
+  ExpectAt(pages[0], QStringLiteral("007"), 65, 18);
 }
 
 TEST_F(LabelPrinterTest, TheFirstSheetStartsAtTheStartPositionAndAFullOneGoesOnAtTheTopOfANewPage) {

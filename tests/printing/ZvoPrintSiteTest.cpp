@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDate>
+#include <QImage>
 #include <QLocale>
 #include <QPageLayout>
 #include <QRectF>
@@ -285,6 +286,47 @@ TEST_F(SiteReportTest, HeaderNamesAnEmptyEditorUnknownWhileTheSiteInformationLea
     EXPECT_EQ(RowText(pages[0], g11_, 6, 1, HeaderK(g11_) - 1), c.header);
     EXPECT_EQ(RowText(pages[0], g11_, 45), c.information);
   }
+}
+
+// Whether the page rendered at the resolution has ink in the area, given in points.
+bool InkIn(const QImage& page, int dpi, const QRectF& points) {
+  const QRectF dots(points.topLeft() * dpi / 72, points.size() * dpi / 72);
+  for (int y = static_cast<int>(dots.top()); y <= static_cast<int>(dots.bottom()); ++y) {
+    for (int x = static_cast<int>(dots.left()); x <= static_cast<int>(dots.right()); ++x) {
+      if (page.valid(x, y) && qGray(page.pixel(x, y)) < 200) return true;
+    }
+  }
+  return false;
+}
+
+// Each header text is clipped to its own compartment: twenty wide letters of a site name
+// stop at the left compartment's frame instead of running over the title. The text
+// extraction ignores the clip; the rendered page shows it.
+TEST_F(SiteReportTest, AHeaderTextStopsAtItsCompartmentsFrame) {
+  Root().ParamsGen()->SiteName()->SetText("WWWWWWWWWWWWWWWWWWWW");
+  const std::vector<pdf::Page> pages = Print([](TPrintSite& e) { e.PrintGeneral(); });
+  ASSERT_EQ(pages.size(), 1U);
+  EXPECT_EQ(RowText(pages[0], g11_, 4, 1, HeaderK(g11_) - 1), "Site name : WWWWWWWWWWWWWWWWWWWW");
+  EXPECT_EQ(HeaderTitle(pages[0], g11_), "GENERAL PARAMETERS");
+  const std::vector<pdf::Word> title = pages[0].Find(QStringLiteral("GENERAL"));
+  const std::vector<pdf::Word> name = WordsIn(pages[0], g11_, 4, 4, 1, HeaderK(g11_) - 1);
+  ASSERT_EQ(title.size(), 1U);
+  ASSERT_EQ(name.size(), 4U);
+  constexpr int kDpi = 300;
+  const QImage page = pdf::Rendered(file_, 1, kDpi, 40);
+  ASSERT_FALSE(page.isNull());
+
+  // The frames around the middle compartment and its top, in points; a millimetre's room
+  // for their lines.
+  constexpr double kMm = 72 / 25.4;
+  const double left = g11_.left + g11_.w * (HeaderK(g11_) - 1) + g11_.w / 2;
+  const double right = g11_.left + g11_.w * (HeaderM(g11_) - 1) + g11_.w / 2;
+  const double top = g11_.top + g11_.h * 1.5;
+  const double middle = (name[3].yMin + name[3].yMax) / 2;
+  // The name is drawn up to the frame...
+  EXPECT_TRUE(InkIn(page, kDpi, QRectF(left - 2 * kMm, middle - kMm, kMm, 2 * kMm)));
+  // ...and nothing of it in the middle compartment above the title.
+  EXPECT_FALSE(InkIn(page, kDpi, QRectF(left + kMm, top + kMm, right - left - 2 * kMm, title[0].yMin - top - kMm)));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
+#include <QPageSize>
 #include <QString>
 #include <cmath>
 #include <cstddef>
@@ -16,6 +17,7 @@
 
 #include "platform/Exception.h"
 #include "printing/ZvoPrint.h"
+#include "support/ChosenPdfPaper.h"
 #include "support/PdfText.h"
 #include "support/TempHome.h"
 
@@ -34,29 +36,41 @@ struct OffsetCase {
   const char* what;
   float dotsPerMmX;
   float dotsPerMmY;
+  float paperWidthMm;
+  float paperHeightMm;
   int width;
   int height;
   int horizontal;
   int vertical;
 };
 
-TEST(A4OffsetsTest, CentreThePrintableAreaOnTheSheetHalfAMillimetreOutwardAcrossInwardDown) {
+TEST(PaperOffsetsTest, CentreThePrintableAreaOnThePaperHalfAMillimetreOutwardAcrossInwardDown) {
+  constexpr float kA4W = 210;
+  constexpr float kA4H = 297;
+  constexpr float kLetterW = 215.9F;
+  constexpr float kLetterH = 279.4F;
   const OffsetCase cases[] = {
-      {"exactly A4 at 10 dots/mm", 10, 10, 2100, 2970, 5, -5},
-      {"exactly A4 at 300 dpi", kDpm300, kDpm300, 2480, 3508, 5, -5},
-      {"exactly A4 at 600 dpi", kDpm600, kDpm600, 4961, 7016, 11, -11},
-      {"200 x 287 mm centred", 10, 10, 2000, 2870, 55, 45},
-      {"odd differences", 10, 10, 2001, 2871, 54, 44},
+      {"exactly A4 at 10 dots/mm", 10, 10, kA4W, kA4H, 2100, 2970, 5, -5},
+      {"exactly A4 at 300 dpi", kDpm300, kDpm300, kA4W, kA4H, 2480, 3508, 5, -5},
+      {"exactly A4 at 600 dpi", kDpm600, kDpm600, kA4W, kA4H, 4961, 7016, 11, -11},
+      {"200 x 287 mm centred", 10, 10, kA4W, kA4H, 2000, 2870, 55, 45},
+      {"odd differences", 10, 10, kA4W, kA4H, 2001, 2871, 54, 44},
       // (4960.63 - 4724) / 2 = 118, + 11.81 = 129; (7015.75 - 6783) / 2 = 116, - 11.81 = 104
-      {"200 x 287 mm at 600 dpi", kDpm600, kDpm600, 4724, 6783, 129, 104},
-      {"wider and taller than A4, toward zero", 10, 10, 2111, 2981, 0, -10},
-      {"each direction its own resolution", 10, 20, 2000, 5740, 55, 90},
+      {"200 x 287 mm at 600 dpi", kDpm600, kDpm600, kA4W, kA4H, 4724, 6783, 129, 104},
+      {"wider and taller than A4, toward zero", 10, 10, kA4W, kA4H, 2111, 2981, 0, -10},
+      {"each direction its own resolution", 10, 20, kA4W, kA4H, 2000, 5740, 55, 90},
+      // The same area on A4 and on Letter: (2159 - 2100) / 2 = 29, + 5; (2794 - 2700) / 2 = 47, - 5.
+      {"210 x 270 mm on A4", 10, 10, kA4W, kA4H, 2100, 2700, 5, 130},
+      {"210 x 270 mm on Letter", 10, 10, kLetterW, kLetterH, 2100, 2700, 34, 42},
+      // Letter is 5100 x 6600 dots: (5100 - 4861) / 2 = 119, + 11.81; (6600 - 6361) / 2 = 119, - 11.81.
+      {"Letter at 600 dpi", kDpm600, kDpm600, kLetterW, kLetterH, 4861, 6361, 130, 107},
   };
   for (const OffsetCase& c : cases) {
     SCOPED_TRACE(c.what);
     int horizontal = -999;
     int vertical = -999;
-    TZvoPrint::A4Offsets(c.dotsPerMmX, c.dotsPerMmY, c.width, c.height, horizontal, vertical);
+    TZvoPrint::PaperOffsets(c.dotsPerMmX, c.dotsPerMmY, c.paperWidthMm, c.paperHeightMm, c.width, c.height, horizontal,
+                            vertical);
     EXPECT_EQ(horizontal, c.horizontal);
     EXPECT_EQ(vertical, c.vertical);
   }
@@ -104,6 +118,8 @@ TEST_F(ZvoPrintTest, ThePdfRouteIsA4PortraitAt600DpiWithFiveMillimetreMargins) {
   EXPECT_FLOAT_EQ(engine_->DotsPerMmY(), kDpm600);
   EXPECT_EQ(engine_->PhysicalWidth(), 200);
   EXPECT_EQ(engine_->PhysicalHeight(), 287);
+  EXPECT_FLOAT_EQ(engine_->PaperWidthMm(), 210);
+  EXPECT_FLOAT_EQ(engine_->PaperHeightMm(), 297);
   EXPECT_NEAR(engine_->Printer().width(), 4724, 2);
   EXPECT_NEAR(engine_->Printer().height(), 6780, 4);
   EXPECT_EQ(engine_->ClipRight(), engine_->Printer().width());
@@ -114,6 +130,44 @@ TEST_F(ZvoPrintTest, ThePdfRouteIsA4PortraitAt600DpiWithFiveMillimetreMargins) {
   EXPECT_EQ(engine_->HorizontalOffsetMm(), 6);
   EXPECT_EQ(engine_->VerticalOffsetMm(), 5);
   EXPECT_TRUE(engine_->HasDestination());
+}
+
+// Without the fixed file the engine takes the paper of the chosen printer. Its printable
+// area, 5 mm in from every edge, is centred on that paper, so the offsets stay those of
+// A4; taken on an A4 sheet they would be 2.5 mm across and 13.3 mm down on Letter.
+TEST_F(ZvoPrintTest, TheGeometryFollowsThePaperOfTheChosenPrinter) {
+  struct Case {
+    const char* name;
+    QPageSize::PageSizeId paper;
+    float widthMm;
+    float heightMm;
+    double widthPt;
+    double heightPt;
+  };
+  const Case cases[] = {
+      {"A4", QPageSize::A4, 210, 297, 595, 842},
+      {"Letter", QPageSize::Letter, 215.9F, 279.4F, 612, 792},
+  };
+  ::unsetenv(kEnvironment);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    file_ = File(c.name);
+    const ChosenPdfPaper chosen(file_, c.paper);
+    engine_->UpdatePrinterGeometry();
+    EXPECT_NEAR(engine_->PaperWidthMm(), c.widthMm, 0.01);
+    EXPECT_NEAR(engine_->PaperHeightMm(), c.heightMm, 0.01);
+    EXPECT_NEAR(engine_->HorizontalOffset(), 129, 2);
+    EXPECT_NEAR(engine_->VerticalOffset(), 105, 3);
+    EXPECT_EQ(engine_->HorizontalOffsetMm(), 6);
+    EXPECT_EQ(engine_->VerticalOffsetMm(), 5);
+    engine_->NewPage(QStringLiteral("Paper"));
+    engine_->DrawTextAt(1, 1, false, QStringLiteral("corner"));
+    engine_->EndDocument();
+    const std::vector<pdf::Page> pages = Printed();
+    ASSERT_EQ(pages.size(), 1U);
+    EXPECT_DOUBLE_EQ(pages[0].width, c.widthPt);
+    EXPECT_DOUBLE_EQ(pages[0].height, c.heightPt);
+  }
 }
 
 TEST_F(ZvoPrintTest, TheFirstPageOpensTheDocumentAndEndDocumentWritesIt) {
