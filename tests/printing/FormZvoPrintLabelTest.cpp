@@ -180,6 +180,24 @@ class PrintLabelWindowTest : public PrintWindowFixture {
     return run;
   }
   static DialogRun PressOk(TFormZvoPrintLabel* w, const char* button) { return Press(w, button, Ok); }
+
+  // Print Heads, then the dialog's test page, which stays open: each is told once by the
+  // application, and leaves no document begun and no hourglass.
+  void ExpectHeadsAndTestPageTell(TFormZvoPrintLabel* w, const QString& told) {
+    PressOk(w, "BitBtnImprimTetes");
+    EXPECT_EQ(boxes_.Texts(), QStringList{told});
+    for (const BoxRecorder::Box& box : boxes_.Boxes()) EXPECT_EQ(box.kind, BoxKind::Message);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_FALSE(w->Engine().Printing());
+    EXPECT_TRUE(w->isVisible());
+
+    boxes_.Clear();
+    const DialogRun run = Press(w, "BitBtnImprimSocles", [](TFormZvoPrintLabAd& d) { Click(&d, "BitBtnTester"); });
+    EXPECT_TRUE(run.stayedOpen);
+    EXPECT_EQ(boxes_.Texts(), QStringList{told});
+    EXPECT_FALSE(w->Engine().Printing());
+    boxes_.Clear();
+  }
 };
 
 TEST_F(PrintLabelWindowTest, OpensOnAllPointsAndFollowsTheStoredZoneChoice) {
@@ -692,22 +710,9 @@ TEST_F(PrintLabelWindowTest, AFailedPrintIsToldAndTheNextPrintsItsOwnLabels) {
   const QString told = QStringLiteral("Unable to print to the file\r\n") + QDir::toNativeSeparators(file);
   TFormZvoPrintLabel* w = OpenLabels(file);
 
-  PressOk(w, "BitBtnImprimTetes");
-  ASSERT_EQ(boxes_.Texts(), QStringList{told});
-  EXPECT_EQ(boxes_.Boxes()[0].kind, BoxKind::Message);
-  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
-  EXPECT_FALSE(w->Engine().Printing());
-  EXPECT_TRUE(w->isVisible());
-
-  // From the dialog's test page alike, which stays open.
-  boxes_.Clear();
-  const DialogRun run = Press(w, "BitBtnImprimSocles", [](TFormZvoPrintLabAd& d) { Click(&d, "BitBtnTester"); });
-  EXPECT_TRUE(run.stayedOpen);
-  EXPECT_EQ(boxes_.Texts(), QStringList{told});
-  EXPECT_FALSE(w->Engine().Printing());
+  ExpectHeadsAndTestPageTell(w, told);
 
   ASSERT_TRUE(QDir().mkpath(folder));
-  boxes_.Clear();
   ChooseRange(w, "5", "7");
   PressOk(w, "BitBtnImprimTetes");
   EXPECT_TRUE(boxes_.Boxes().empty());
@@ -755,21 +760,11 @@ TEST_F(PrintLabelQueueTest, ARefusingQueueIsToldAndAGoodOneGetsTheLabels) {
   ASSERT_NE(w, nullptr);
   Click(w, "BitBtnConfig");
 
-  PressOk(w, "BitBtnImprimTetes");
-  EXPECT_EQ(boxes_.Texts(), QStringList{refused});
-  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
-  EXPECT_FALSE(w->Engine().Printing());
-  EXPECT_TRUE(w->isVisible());
-
-  boxes_.Clear();
-  const DialogRun run = Press(w, "BitBtnImprimSocles", [](TFormZvoPrintLabAd& d) { Click(&d, "BitBtnTester"); });
-  EXPECT_TRUE(run.stayedOpen);
-  EXPECT_EQ(boxes_.Texts(), QStringList{refused});
+  ExpectHeadsAndTestPageTell(w, refused);
   EXPECT_TRUE(cups_.Jobs("Refuse").empty());
 
   printOn_ = QStringLiteral("A4");
   Click(w, "BitBtnConfig");
-  boxes_.Clear();
   PressOk(w, "BitBtnImprimTetes");
   EXPECT_TRUE(boxes_.Boxes().empty()) << boxes_.Texts().join('|').toStdString();
   const QString printed = Printed("A4");
