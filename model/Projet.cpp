@@ -40,6 +40,10 @@ long long TimeNs(const struct stat& st) {
   return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
 }
 
+unsigned long long FileId(const struct stat& st) {
+  return static_cast<unsigned long long>(st.st_ino) ^ (static_cast<unsigned long long>(st.st_dev) << 32);
+}
+
 // The whole file, when it is a regular file of a site file's size that can be read.
 bool ReadRegularFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -102,7 +106,7 @@ void TProjet::RememberFile(const std::string& path, std::vector<std::uint8_t> by
   if (::stat(path.c_str(), &st) == 0) {
     fileSize_ = st.st_size;
     fileTimeNs_ = TimeNs(st);
-    fileId_ = static_cast<unsigned long long>(st.st_ino) ^ (static_cast<unsigned long long>(st.st_dev) << 32);
+    fileId_ = FileId(st);
   } else {
     fileSize_ = -1;
     fileTimeNs_ = -1;
@@ -117,9 +121,8 @@ TProjet::FileChange TProjet::CompareWithFile(const std::string& path) const {
   if (static_cast<std::size_t>(st.st_size) != fileBytes_.size()) return FileChange::Changed;
   std::vector<std::uint8_t> bytes;
   if (ReadRegularFile(path, bytes)) return bytes == fileBytes_ ? FileChange::Same : FileChange::Changed;
-  const unsigned long long id =
-      static_cast<unsigned long long>(st.st_ino) ^ (static_cast<unsigned long long>(st.st_dev) << 32);
-  return st.st_size == fileSize_ && TimeNs(st) == fileTimeNs_ && id == fileId_ ? FileChange::Same : FileChange::Changed;
+  return st.st_size == fileSize_ && TimeNs(st) == fileTimeNs_ && FileId(st) == fileId_ ? FileChange::Same
+                                                                                       : FileChange::Changed;
 }
 
 void SetChangedFileQuestion(ChangedFileQuestion question) { ChangedQuestion() = std::move(question); }

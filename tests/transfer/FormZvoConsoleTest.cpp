@@ -135,6 +135,14 @@ class ConsoleTest : public ::testing::Test {
     main_ = std::make_unique<TFormZvoPrincipale>();
     main_->show();
   }
+  // The panel's line up, the settings on its port COM7, and the main window shown; false
+  // when the line could not start.
+  bool StartOnThePanelsPort() {
+    if (!panel_.StartLine()) return false;
+    Settings("[GENERAL]\nCOM=7\n");
+    StartMain();
+    return true;
+  }
 
   // A folder for received databases, remembered as the uploaded-files folder.
   std::string UploadsFolder() {
@@ -267,9 +275,7 @@ TEST_F(MoveTest, MovesAcrossFileSystemsByCopying) {
 // ---- the window -------------------------------------------------------------------------
 
 TEST_F(ConsoleTest, OffersTheRoadsOfTheDatabaseState) {
-  ASSERT_TRUE(panel_.StartLine());
-  Settings("[GENERAL]\nCOM=7\n");
-  StartMain();
+  ASSERT_TRUE(StartOnThePanelsPort());
   {
     OpenConsole();
     ASSERT_TRUE(console_);
@@ -369,9 +375,7 @@ TEST_F(ConsoleTest, DownloadsTheSavedSite) {
 // the sender has started: the cancel is kept for it, so the conflict shows without a
 // single handshake time-out (which would end with "Fatal time out" ten handshakes later).
 TEST_F(ConsoleTest, APanelOfAnotherVariantIsAConflict) {
-  ASSERT_TRUE(panel_.StartLine());
-  Settings("[GENERAL]\nCOM=7\n");
-  StartMain();
+  ASSERT_TRUE(StartOnThePanelsPort());
   MakeSite(home_.Path(), "Site", true);
   OpenConsole();
   console_->BitBtnTransferer()->click();
@@ -384,9 +388,7 @@ TEST_F(ConsoleTest, APanelOfAnotherVariantIsAConflict) {
 }
 
 TEST_F(ConsoleTest, UploadsASiteIntoTheChosenFile) {
-  ASSERT_TRUE(panel_.StartLine());
-  Settings("[GENERAL]\nCOM=7\n");
-  StartMain();
+  ASSERT_TRUE(StartOnThePanelsPort());
   const std::string sent = MakeSite(panel_.Dir(), "Sent", false);
   std::string bytes = Bytes(sent);
   bytes.replace(9, 20, std::string("../Pl/a\\nt\x02", 12) + std::string(8, '\0'));
@@ -419,9 +421,7 @@ TEST_F(ConsoleTest, UploadsASiteIntoTheChosenFile) {
 // Bytes an earlier run left on the panel's side of the line (here another variant's answer)
 // are not read as the answer to this run's request: the transfer goes through.
 TEST_F(ConsoleTest, StaleBytesOnThePanelsSideAreNoAnswer) {
-  ASSERT_TRUE(panel_.StartLine());
-  Settings("[GENERAL]\nCOM=7\n");
-  StartMain();
+  ASSERT_TRUE(StartOnThePanelsPort());
   MakeSite(panel_.Dir(), "Sent", false);
   const auto openRaw = [](const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -481,9 +481,7 @@ class UploadVariantTest : public ConsoleTest, public ::testing::WithParamInterfa
 
 TEST_P(UploadVariantTest, LandsWhereExpected) {
   const UploadCase& c = GetParam();
-  ASSERT_TRUE(panel_.StartLine());
-  Settings("[GENERAL]\nCOM=7\n");
-  StartMain();
+  ASSERT_TRUE(StartOnThePanelsPort());
   const std::string uploads = UploadsFolder();
   std::string bytes = Bytes(MakeSite(panel_.Dir(), "Base", false));
   bytes[33] = c.manual ? 1 : 0;
@@ -551,9 +549,7 @@ class DamagedUploadTest : public ConsoleTest, public ::testing::WithParamInterfa
 
 TEST_P(DamagedUploadTest, IsAFailedReceptionKeptAsReceived) {
   const DamagedCase& c = GetParam();
-  ASSERT_TRUE(panel_.StartLine());
-  Settings("[GENERAL]\nCOM=7\n");
-  StartMain();
+  ASSERT_TRUE(StartOnThePanelsPort());
   const std::string uploads = UploadsFolder();
   const std::string sent = Bytes(MakeSite(panel_.Dir(), "Sent", false));
   answers_.push_back(Q(uploads + "/Site.srd"));  // taken only by a save dialog
@@ -619,9 +615,7 @@ TEST_F(ConsoleTest, SendsALanguageFile) {
 
 // Only a cancelled file choice closes the window; later failures stay in its log.
 TEST_F(ConsoleTest, LanguageRoadFailures) {
-  ASSERT_TRUE(panel_.StartLine());
-  Settings("[GENERAL]\nCOM=7\n");
-  StartMain();
+  ASSERT_TRUE(StartOnThePanelsPort());
   const std::string file = home_.Sub("Panel.bin");
   WriteBytes(file, std::string(300, 'L'));
 

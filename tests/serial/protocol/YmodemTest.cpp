@@ -442,6 +442,13 @@ class YmodemPtyTest : public EnginePtyTest {
   void Write(const std::vector<std::uint8_t>& bytes) { ASSERT_TRUE(pty_.Write(bytes.data(), bytes.size())); }
   void WriteByte(std::uint8_t c) { Write({c}); }
 
+  // The engine receives a batch with the protocol into the folder "dest".
+  void StartReceiving(Engine& e, std::uint8_t type) {
+    fs::create_directories(Path("dest"));
+    e.Init(type);
+    e.ReceiveBatch(Path("dest"));
+  }
+
   // Plays the sender of one file after the receiver's handshake: header, its data in 1K
   // blocks, the end of transmission twice, then the empty header.
   void SendOneFile(Engine& e, const std::string& headerText, const std::string& data) {
@@ -664,10 +671,8 @@ class YmodemLengthTest : public YmodemPtyTest, public ::testing::WithParamInterf
 
 TEST_P(YmodemLengthTest, TheFileIsCutToTheHeaderLengthButNeverLengthened) {
   const LengthCase& c = GetParam();
-  fs::create_directories(Path("dest"));
   Engine e;
-  e.Init(ptYmodem);
-  e.ReceiveBatch(Path("dest"));
+  StartReceiving(e, ptYmodem);
   const std::string data = MakeData(c.dataSize, 6);
   const auto before = std::chrono::system_clock::now();
   SendOneFile(e, "x.bin" + std::string(1, '\0') + c.header, data);
@@ -693,10 +698,8 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName);
 
 TEST_F(YmodemPtyTest, AZeroTimeIsReportedAsAnInvalidDate) {
-  fs::create_directories(Path("dest"));
   Engine e;
-  e.Init(ptYmodem);
-  e.ReceiveBatch(Path("dest"));
+  StartReceiving(e, ptYmodem);
   SendOneFile(e, "x.bin" + std::string(1, '\0') + "10 0", "0123456789");
   ASSERT_TRUE(e.sink.WaitFinish(kPatience));
   EXPECT_NE(std::find(e.sink.statuses.begin(), e.sink.statuses.end(), psInvalidDate), e.sink.statuses.end());
@@ -769,10 +772,8 @@ TEST_F(YmodemPtyTest, ACancelDuringTheDataFailsAndSendsNoEndOfBatch) {
 }
 
 TEST_F(YmodemPtyTest, ACancelDuringAReceptionLogsItAsFailed) {
-  fs::create_directories(Path("dest"));
   Engine e;
-  e.Init(ptYmodem);
-  e.ReceiveBatch(Path("dest"));
+  StartReceiving(e, ptYmodem);
   ASSERT_EQ(ReadPumping(e, 1, kPatience), std::vector<std::uint8_t>{ChrC});
   Write(Header(std::string("x.bin") + '\0' + "5000"));
   ASSERT_EQ(ReadPumping(e, 2, kPatience), (std::vector<std::uint8_t>{cAck, ChrC}));
@@ -788,10 +789,8 @@ TEST_F(YmodemPtyTest, ACancelDuringAReceptionLogsItAsFailed) {
 // The end of a file whose header never came, where the first header is due, fails the
 // batch: a batch ends with an empty header, and this one brought none of its files.
 TEST_F(YmodemPtyTest, AnEndOfTransmissionBeforeAnyHeaderFailsTheBatch) {
-  fs::create_directories(Path("dest"));
   Engine e;
-  e.Init(ptYmodemG);
-  e.ReceiveBatch(Path("dest"));
+  StartReceiving(e, ptYmodemG);
   ASSERT_EQ(ReadPumping(e, 1, kPatience), std::vector<std::uint8_t>{ChrG});
   // The first is refused, as an end always is; the second is taken.
   const std::uint8_t eot = cEot;
