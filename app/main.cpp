@@ -1,15 +1,12 @@
 // Korvanex: configuration of Sardel128 fire-alarm control panels.
 #include <QMessageBox>
 
-#include "editors/EditorWindows.h"
-#include "printing/PrintingWindows.h"
+#include "app/ProgramWindows.h"
 #include "serial/core/SlExcept.h"
 #include "serial/qt/QtMsgPump.h"
-#include "shell/ChildFactories.h"
 #include "shell/FormZvoPrincipale.h"
 #include "shell/UiText.h"
 #include "shell/ZvoApplication.h"
-#include "transfer/FormZvoConsole.h"
 
 int main(int argc, char** argv) {
   TZvoApplication app(argc, argv);
@@ -18,11 +15,7 @@ int main(int argc, char** argv) {
   // through the Qt event loop; what their handlers raise is shown like any other failure.
   InstallQtMessagePump();
   SetSioExceptionHandler([](const std::exception& e) { TZvoApplication::HandleException(e); });
-  RegisterChildFactory(ChildKind::Transfer, [](TFormZvoPrincipale* owner, bool installer) {
-    new TFormZvoConsole(owner, installer);
-  });
-  RegisterEditorWindows();
-  RegisterPrintingWindows();
+  RegisterProgramWindows();
   try {
     TFormZvoPrincipale window;
     window.show();

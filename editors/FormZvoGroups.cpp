@@ -155,7 +155,7 @@ TFormZvoGroups::TFormZvoGroups(TFormZvoPrincipale* owner)
   ApplyTexts();
   SetTabOrder({tvGroups_, pcEdition_, panelParametres_, tsTrigger_, tsTrigged_, bbAjouter_, bbRetirer_, bbEdit_,
                bbFermer_, bbValider_, bbAnnuler_});
-  ShowAsChild();
+  ShowAsChild(Frame::SystemMenuOnly);
   if (SubWindow()) SubWindow()->move(0, 0);
   Affichage();
 }

@@ -181,7 +181,7 @@ TFormZvoPoints::TFormZvoPoints(TFormZvoPrincipale* owner)
   tcView_->setCurrentIndex(kLineView);
   VisuModeChange();
   connect(tcView_, &QTabBar::currentChanged, this, [this] { VisuModeChange(); });
-  ShowAsChild();
+  ShowAsChild(Frame::SystemMenuOnly);
   if (QMdiSubWindow* frame = SubWindow()) {
     const QRect area = MainWindow()->MdiArea()->viewport()->rect();
     frame->move(std::max(0, (area.width() - frame->width()) / 2), std::max(0, (area.height() - frame->height()) / 2));

@@ -148,7 +148,7 @@ TFormZvoSecurity::TFormZvoSecurity(TFormZvoPrincipale* owner)
   resize(697, 393);
   ApplyTexts();
   Fill();
-  ShowAsChild();
+  ShowAsChild(Frame::SystemMenuOnly);
   bitBtnValider_->setFocus();
 }
 

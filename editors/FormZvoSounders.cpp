@@ -183,7 +183,8 @@ void TFormZvoSounders::Fermer() {
 }
 
 void TFormZvoSounders::ChooseResistance() {
-  QDialog chooser(this);
+  QDialog chooser(this, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                            Qt::WindowCloseButtonHint);
   chooser.setObjectName(QStringLiteral("SoundersResistance"));
   chooser.setWindowTitle(Text("ResistanceCaption", "Sounders"));
   chooser.move(100, 100);
@@ -205,7 +206,8 @@ void TFormZvoSounders::ChooseResistance() {
   layout->addWidget(label);
   layout->addLayout(listRow);
   layout->addLayout(ButtonRow({ok, cancel}));
-  chooser.setMinimumSize(210, 150);
+  // A dialog border: sized by its captions, not by the user.
+  chooser.setFixedSize(layout->sizeHint().expandedTo(QSize(210, 150)));
   connect(ok, &QPushButton::clicked, &chooser, &QDialog::accept);
   connect(cancel, &QPushButton::clicked, &chooser, &QDialog::reject);
   if (chooser.exec() != QDialog::Accepted) return;

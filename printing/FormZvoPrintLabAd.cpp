@@ -89,9 +89,9 @@ TFormZvoPrintLabAd::TFormZvoPrintLabAd(QWidget* owner, int labelCount, TPageAC& 
   auto* layoutBox = new QVBoxLayout(this);
   layoutBox->addLayout(grid);
   layoutBox->addLayout(ButtonRow({bitBtnTester_, bitBtnDefaut_, bitBtnValider_, bitBtnAnnuler_}));
-  resize(409, 289);
-
   ShowLayout();
+  // A dialog border: the drawn size or what the captions need, not the user's choice.
+  setFixedSize(sizeHint().expandedTo(QSize(409, 289)));
   for (QSlider* bar : {tbHO_, tbVO_, tbHT_, tbVT_, tbHS_, tbVS_}) {
     connect(bar, &QSlider::valueChanged, this, [this, bar] { TBChange(bar); });
   }

@@ -99,7 +99,7 @@ TFormZvoPrintLabel::TFormZvoPrintLabel(TFormZvoPrincipale* owner)
   // Measured with the captions in: the drawn size is the least.
   const QSize hint = sizeHint();
   setFixedSize(std::max(409, hint.width()), std::max(137, hint.height()));
-  ShowAsChild();
+  ShowAsChild(Frame::SystemMenuOnly);
 }
 
 TFormZvoPrintLabel::~TFormZvoPrintLabel() {

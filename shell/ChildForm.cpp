@@ -89,6 +89,7 @@ TZvoChildForm::TZvoChildForm(TFormZvoPrincipale* owner, int helpContext)
 }
 
 void TZvoChildForm::ShowAsChild(Frame frame) {
+  frame_ = frame;
   Qt::WindowFlags flags = Qt::SubWindow;
   if (frame == Frame::SystemMenuOnly) {
     flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
@@ -148,9 +149,16 @@ void TZvoChildForm::GrowTo(QSize least) {
   // The frame's own share: its title bar and borders.
   const QSize frame = subWindow_->size() - size();
   const QSize wanted = needed + frame;
+  const bool fixed = frame_ == Frame::SystemMenuOnly;
+  if (fixed) {
+    subWindow_->setMinimumSize(0, 0);
+    subWindow_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  }
   if (wanted.width() > subWindow_->width() || wanted.height() > subWindow_->height()) {
     subWindow_->resize(wanted.expandedTo(subWindow_->size()));
   }
+  // A single border: only the window's own contents change its size.
+  if (fixed) subWindow_->setFixedSize(subWindow_->size());
   owner_->MakeRoomFor(subWindow_);
 }
 

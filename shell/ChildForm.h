@@ -39,7 +39,8 @@ class TZvoChildForm : public QWidget, public TZvoTranslatable {
   // do not. A control that holds others (a row of choices, a picker, a page) gives its own
   // in the order they were made in.
   void SetTabOrder(const QList<QWidget*>& controls);
-  // The frame: a sizeable one, or a single border with a system menu only.
+  // The frame: a sizeable one, or a single border with a system menu only, which the user
+  // can neither resize, minimise nor maximise.
   enum class Frame { Sizeable, SystemMenuOnly };
   // Puts the window into the MDI area and shows it at its layout size or larger when its
   // contents need it; the constructor of the most derived class calls it once its contents
@@ -54,5 +55,6 @@ class TZvoChildForm : public QWidget, public TZvoTranslatable {
 
   TFormZvoPrincipale* owner_;
   QMdiSubWindow* subWindow_ = nullptr;
+  Frame frame_ = Frame::Sizeable;
   int helpContext_;
 };

@@ -4,9 +4,9 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QLayout>
 #include <QMdiArea>
 #include <QMdiSubWindow>
-#include <QLayout>
 #include <QMenuBar>
 #include <QScreen>
 #include <QShortcut>
@@ -26,6 +26,7 @@
 #include "shell/FormZvoAPropos.h"
 #include "shell/GestionMultiLangue.h"
 #include "shell/Icons.h"
+#include "shell/ModalGuard.h"
 #include "shell/UiText.h"
 #include "shell/ZvoApplication.h"
 
@@ -128,6 +129,9 @@ void TFormZvoPrincipale::SetCommandLineForTests(QStringList arguments) {
 TFormZvoPrincipale::TFormZvoPrincipale(QWidget* parent) : QMainWindow(parent), mdiArea_(new QMdiArea(this)) {
   setObjectName(kForm);
   setCentralWidget(mdiArea_);
+  // A child beyond the work area, when the screen cannot hold both, is reached by scrolling.
+  mdiArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  mdiArea_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   resize(792, 554);
   // Every window and box of the program shows its icon, not the toolkit's.
   QApplication::setWindowIcon(ProgramIcon());
@@ -137,6 +141,7 @@ TFormZvoPrincipale::TFormZvoPrincipale(QWidget* parent) : QMainWindow(parent), m
   SetChangedFileQuestion([this](const std::string& path) { return AskQuestion(this, StrF(9510, {path})); });
   TZvoApplication::SetExceptionHandler([this](const QString& message) { FormException(message); });
   connect(mdiArea_, &QMdiArea::subWindowActivated, this, [this] { MiseAJourControle(); });
+  new TModalGuard(this);
   BuildMenus();
   BuildInstallerMenu();
   // Not a menu item: the menus are disabled while a child window is open, and a disabled
@@ -286,27 +291,42 @@ void TFormZvoPrincipale::ChildOpened(QMdiSubWindow* child) {
   }
   // The list of sub-windows still holds a closing one while it is destroyed; the rules
   // are recomputed once it is gone.
-  connect(child, &QObject::destroyed, this, [this] { QTimer::singleShot(0, this, [this] { MiseAJourControle(); }); });
+  connect(child, &QObject::destroyed, this, [this] {
+    QTimer::singleShot(0, this, [this] {
+      HoldChildren();
+      MiseAJourControle();
+    });
+  });
   MiseAJourControle();
 }
 
 void TFormZvoPrincipale::MakeRoomFor(QMdiSubWindow* child) {
-  const QWidget* area = mdiArea_->viewport();
-  const QSize lacking = (child->size() - area->size()).expandedTo(QSize(0, 0));
-  if (lacking.width() > 0 || lacking.height() > 0) {
-    QSize wanted = size() + lacking;
-    if (const QScreen* s = screen()) {
-      const QSize frame = frameGeometry().size() - size();
-      wanted = wanted.boundedTo(s->availableGeometry().size() - frame);
-    }
-    resize(wanted.expandedTo(size()));
-    if (QLayout* l = layout()) l->activate();
-  }
-  const QRect room = area->rect();
+  // The least size grows the window with it.
+  HoldChildren();
+  if (QLayout* l = layout()) l->activate();
+  const QRect room = mdiArea_->viewport()->rect();
   QPoint at = child->pos();
   at.setX(std::max(0, std::min(at.x(), room.width() - child->width())));
   at.setY(std::max(0, std::min(at.y(), room.height() - child->height())));
   child->move(at);
+}
+
+QSize TFormZvoPrincipale::RoomOnScreen() const {
+  const QScreen* s = screen();
+  if (!s) return QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  // The window manager's frame takes its share of the screen too.
+  const QSize frame = frameGeometry().size() - size();
+  return s->availableGeometry().size() - frame;
+}
+
+void TFormZvoPrincipale::HoldChildren() {
+  // The menus, tool bar and the work area's own border around the children.
+  const int border = 2 * mdiArea_->frameWidth();
+  const QSize around = size() - mdiArea_->size() + QSize(border, border);
+  QSize least(0, 0);
+  for (const QMdiSubWindow* child : mdiArea_->subWindowList()) least = least.expandedTo(child->size() + around);
+  // Where the screen is smaller, the work area scrolls to what lies beyond.
+  setMinimumSize(least.boundedTo(RoomOnScreen()));
 }
 
 void TFormZvoPrincipale::FermerFenetreActive() {

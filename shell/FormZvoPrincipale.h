@@ -56,7 +56,7 @@ class TFormZvoPrincipale : public QMainWindow, public TZvoTranslatable {
   // Called by each child window as it shows itself.
   void ChildOpened(QMdiSubWindow* child);
   // Moves the child into the work area and, when it is larger, grows the main window to
-  // hold it, as far as the screen allows.
+  // hold it, as far as the screen allows; the window's least size then holds it too.
   void MakeRoomFor(QMdiSubWindow* child);
 
   // Ctrl+F4: closes the active child window as its close box does, through its close query.
@@ -127,6 +127,11 @@ class TFormZvoPrincipale : public QMainWindow, public TZvoTranslatable {
   void OpenChild(Args&&... args) {
     BuildChild([&] { new Window(this, std::forward<Args>(args)...); });
   }
+  // The least size of the window: each open child with the menus and tool bar around it,
+  // as far as the screen allows.
+  void HoldChildren();
+  // The largest size the window can take on its screen, its window manager's frame aside.
+  QSize RoomOnScreen() const;
   // Removes the MDI frames whose window is gone (one that threw after showing itself).
   void DropEmptyFrames();
   // Takes the mnemonics off the disabled menu-bar titles and gives them back when enabled.

@@ -63,7 +63,12 @@ class BoxesTest : public ::testing::Test {
                               for (const auto& [name, id] : layout.buttons) {
                                 EXPECT_EQ(ButtonText(box, name), Str(id)) << name;
                               }
-                              EXPECT_FALSE(box.windowFlags() & Qt::WindowCloseButtonHint);
+                              // A dialog with a title only: nothing to minimise, maximise or close.
+                              EXPECT_EQ(box.windowType(), Qt::Dialog);
+                              EXPECT_FALSE(box.windowFlags() &
+                                           (Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint |
+                                            Qt::WindowMaximizeButtonHint));
+                              EXPECT_EQ(box.minimumSize(), box.maximumSize());
                               EXPECT_TRUE(box.windowFlags() & Qt::WindowStaysOnTopHint);
                               box.reject();
                             });

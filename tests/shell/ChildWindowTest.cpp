@@ -6,6 +6,8 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <ostream>
 #include <vector>
@@ -25,9 +27,10 @@ namespace {
 class TestChild : public TZvoChildForm {
  public:
   TestChild(TFormZvoPrincipale* owner, const QStringList& captions, QStringList* clicked,
-            bool throwAfterShowing = false)
+            bool throwAfterShowing = false, QSize least = {})
       : TZvoChildForm(owner, 0) {
     setObjectName(QStringLiteral("TestChild"));
+    if (least.isValid()) setMinimumSize(least);
     auto* layout = new QVBoxLayout(this);
     for (const QString& caption : captions) {
       auto* button = new QPushButton(caption, this);
@@ -60,10 +63,11 @@ class ChildWindowTest : public MainWindowFixture {
     return {frames.begin(), frames.end()};
   }
   // The diagnosis item opens a test child window.
-  void DiagnosisOpens(QStringList captions, bool throwAfterShowing = false) {
-    RegisterChildFactory(ChildKind::Diagnosis, [this, captions, throwAfterShowing](TFormZvoPrincipale* owner, bool) {
-      new TestChild(owner, captions, &clicked_, throwAfterShowing);
-    });
+  void DiagnosisOpens(QStringList captions, bool throwAfterShowing = false, QSize least = {}) {
+    RegisterChildFactory(ChildKind::Diagnosis,
+                         [this, captions, throwAfterShowing, least](TFormZvoPrincipale* owner, bool) {
+                           new TestChild(owner, captions, &clicked_, throwAfterShowing, least);
+                         });
   }
   QStringList clicked_;
 };
@@ -132,6 +136,53 @@ TEST_F(ChildWindowTest, AWindowThatCannotBeBuiltShowsNothing) {
     EXPECT_FALSE(MenusEnabled());
     window_->MdiArea()->closeAllSubWindows();
     EXPECT_TRUE(WaitNoChild());
+  }
+}
+
+// The user cannot shrink the main window over an open child, as far as the screen allows;
+// a child larger than that is reached by scrolling the work area.
+TEST_F(ChildWindowTest, TheMainWindowHoldsItsOpenChild) {
+  const QSize screen = window_->screen()->availableGeometry().size();
+  struct Case {
+    const char* name;
+    QSize least;
+    bool scrolls;
+  };
+  const Case cases[] = {{"within the screen", {700, 500}, false},
+                        {"larger than the screen", screen + QSize(200, 150), true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DiagnosisOpens({QStringLiteral("&Close")}, false, c.least);
+    Item("MenuItemDiagnostic")->trigger();
+    ASSERT_EQ(Frames().size(), 1U);
+    QMdiSubWindow* frame = Frames().front();
+    window_->resize(200, 150);
+    QApplication::processEvents();
+    QMdiArea* area = window_->MdiArea();
+    const QRect view = area->viewport()->rect();
+    if (c.scrolls) {
+      EXPECT_LE(window_->width(), screen.width());
+      EXPECT_LE(window_->height(), screen.height());
+      for (QScrollBar* bar : {area->horizontalScrollBar(), area->verticalScrollBar()}) {
+        EXPECT_TRUE(bar->isVisible());
+        bar->setValue(bar->maximum());
+      }
+      EXPECT_TRUE(view.contains(frame->geometry().bottomRight()));
+      for (QScrollBar* bar : {area->horizontalScrollBar(), area->verticalScrollBar()}) bar->setValue(bar->minimum());
+      EXPECT_TRUE(view.contains(frame->geometry().topLeft()));
+    } else {
+      EXPECT_TRUE(view.contains(frame->geometry())) << view.width() << "x" << view.height();
+      EXPECT_FALSE(area->horizontalScrollBar()->isVisible() || area->verticalScrollBar()->isVisible());
+    }
+    frame->close();
+    ASSERT_TRUE(WaitNoChild());
+    // Once the child is gone the window shrinks again.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [this] {
+          window_->resize(300, 200);
+          return window_->size() == QSize(300, 200);
+        },
+        testwait::kPatienceMs));
   }
 }
 

@@ -58,6 +58,22 @@ TEST_F(NouveauTest, StartsInTheDocumentsFolderOfTheTemporaryHome) {
   EXPECT_EQ(Folder(), home_.Path());
 }
 
+// A dialog with a title only, with or without the variant tabs: nothing to minimise,
+// maximise or close, and no border to resize.
+TEST_F(NouveauTest, ADialogWithATitleOnly) {
+  for (std::uint8_t type : {7, 2}) {
+    SCOPED_TRACE(type);
+    const ModalRun run = Run(type, [](QDialog& d) {
+      EXPECT_EQ(d.windowType(), Qt::Dialog);
+      EXPECT_FALSE(d.windowFlags() &
+                   (Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+      EXPECT_EQ(d.minimumSize(), d.maximumSize());
+      d.reject();
+    });
+    EXPECT_FALSE(run.stayedOpen);
+  }
+}
+
 TEST_F(NouveauTest, OkGivesTheTrimmedName) {
   const std::pair<QString, QString> cases[] = {
       {QStringLiteral("  Site 1 \t"), QStringLiteral("Site 1")},

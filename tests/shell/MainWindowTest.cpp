@@ -685,6 +685,34 @@ TEST_F(MainWindowTest, ClosingTheProgram) {
   }
 }
 
+// Every window manager lets the user minimise a box; a modal box out of sight would leave
+// a program that takes no input. It comes straight back, and comes along when the user
+// activates the window it blocks.
+TEST_F(MainWindowTest, AModalBoxComesBackWhenMinimisedOrItsOwnerIsActivated) {
+  Start();
+  Item("MenuItemAPropos")->trigger();
+  BoxHandler* recorder = SetBoxHandler(nullptr);
+  bool back = false, along = false;
+  const ModalRun run = RunModal(
+      [this] {
+        window_->close();
+        return 0;
+      },
+      [&](QDialog& box) {
+        box.setWindowState(Qt::WindowMinimized);
+        back = QTest::qWaitFor([&box] { return !box.isMinimized() && box.isVisible(); }, testwait::kPatienceMs);
+        window_->activateWindow();
+        along = QTest::qWaitFor([&box] { return QApplication::activeWindow() == &box; }, testwait::kPatienceMs);
+        QTest::keyClick(box.focusWidget() ? box.focusWidget() : &box, Qt::Key_Return);
+      });
+  SetBoxHandler(recorder);
+  EXPECT_TRUE(back);
+  EXPECT_TRUE(along);
+  EXPECT_FALSE(run.stayedOpen);
+  EXPECT_TRUE(window_->isVisible());
+  EXPECT_TRUE(window_->HasChild());
+}
+
 TEST_F(MainWindowTest, CommandLineOpensTheNamedDatabase) {
   const std::string path = File("sites/Site.srd");
   StartWith(path);
