@@ -3,15 +3,19 @@
 #include <QFont>
 #include <QLabel>
 #include <QLayout>
+#include <QMdiSubWindow>
 #include <QPalette>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <tuple>
 #include <vector>
 
 #include "editors/TreeElem.h"
+#include "shell/ChildForm.h"
 #include "shell/UiText.h"
 
 namespace {
@@ -176,6 +180,7 @@ void TFormDragList::Load(TTreeList& source, TTreeList& destination, const QStrin
   }
   show();
   LayOut();
+  FitHost();
 }
 
 void TFormDragList::LoadSingle(TTreeList& source, TTreeList& destination, const QString& sourceCaption,
@@ -283,6 +288,43 @@ void TFormDragList::MoveNode(const MoveContext& context, QTreeWidgetItem* node) 
 
   delete node;
   if (sourceParent && sourceParent->childCount() == 0) DeleteNodeAndEmptyParents(sourceParent);
+}
+
+QSize TFormDragList::sizeHint() const {
+  const QSize least = minimumSize();
+  // Before it shows, neither its window's place nor its screen is known.
+  if (!isVisible()) return least;
+  const int tree = std::max(tvSrc_->WidthForAllCaptions(), tvDst_->WidthForAllCaptions());
+  const int wanted = std::min(2 * tree + kButtonPanelWidth, width() + Room());
+  return {std::max(least.width(), wanted), least.height()};
+}
+
+int TFormDragList::Room() const {
+  int room = 0;
+  for (const QWidget* at = this; at; at = at->parentWidget()) {
+    if (qobject_cast<const QMdiSubWindow*>(at) && at->parentWidget()) room += at->parentWidget()->width() - at->width();
+    if (at->isWindow()) {
+      if (const QScreen* s = at->screen()) room += s->availableGeometry().width() - at->frameGeometry().width();
+      break;
+    }
+  }
+  return std::max(0, room);
+}
+
+void TFormDragList::FitHost() {
+  if (!isVisible()) return;
+  updateGeometry();
+  for (QWidget* at = parentWidget(); at; at = at->parentWidget()) {
+    if (auto* form = qobject_cast<TZvoChildForm*>(at)) {
+      if (form->SubWindow()) form->FitToContents();
+      return;
+    }
+  }
+}
+
+void TFormDragList::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  FitHost();
 }
 
 void TFormDragList::resizeEvent(QResizeEvent* event) {

@@ -57,8 +57,13 @@ class TFormDragList : public QWidget {
   TZvoTreeView* SourceTree() const { return tvSrc_; }
   TZvoTreeView* DestinationTree() const { return tvDst_; }
 
+  // Wide enough for the longest caption of either tree, as far as the screen leaves room
+  // for its window; beyond that the trees scroll. Until it shows, its least size.
+  QSize sizeHint() const override;
+
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   struct MoveContext {
@@ -75,6 +80,11 @@ class TFormDragList : public QWidget {
   void FillTree(TTreeList& list, TZvoTreeView* tree, QTreeWidgetItem* parent);
   TZvoTreeView* Other(const TZvoTreeView* tree) const { return tree == tvSrc_ ? tvDst_ : tvSrc_; }
   void LayOut();
+  // How much wider the picker could become: the room of its window's frame in the MDI
+  // area and of the top-level window on the screen.
+  int Room() const;
+  // The window holding the picker grows to its new width, once it shows.
+  void FitHost();
 
   QLabel* labelSrc_;
   QLabel* labelDst_;

@@ -172,6 +172,8 @@ void TFormZvoGeneral::BuildCarryPage() {
     grid->addWidget(c.label, 1, 1);
     grid->addWidget(c.contactCaption, 2, 0);
     grid->addWidget(c.contact, 2, 1);
+    // The fields take the width the captions leave, however many of them show.
+    grid->setColumnStretch(1, 1);
     page->addWidget(c.box);
     const int n = i + 1;
     connect(c.type, &QComboBox::activated, this, [this, n] { CarryTypeChange(n); });
@@ -320,6 +322,15 @@ void TFormZvoGeneral::ApplyTexts() {
   }
   car_[0].box->setTitle(text("GroupBoxCar1", "Carry input 1"));
   car_[1].box->setTitle(text("GroupBoxCar2", "Carry input 2"));
+  // Both inputs' fields in one column, used or not: their captions' column as wide as the
+  // widest caption either may show.
+  int captions = 0;
+  for (const CarryControls& c : car_) {
+    for (const QLabel* caption : {c.typeCaption, c.labelCaption, c.contactCaption}) {
+      captions = std::max(captions, caption->sizeHint().width());
+    }
+  }
+  for (const CarryControls& c : car_) static_cast<QGridLayout*>(c.box->layout())->setColumnMinimumWidth(0, captions);
   cbDayNight_->setText(text("CBDayNight", "Enable Function"));
   cbDayNight_->adjustSize();  // a click beside the text is no click on the box
   lWarningJourNuit_->setText(Str(296));

@@ -201,6 +201,7 @@ void TFormZvoPoints::BuildPointBox() {
   gbPoint_->setGeometry(kColumnLeft, kPointBoxTop, kColumnWidth, kPointBoxHeight);
   gbPoint_->hide();
   cbIdent_->setMinimumContentsLength(16);
+  cbIdent_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   auto* grid = new QGridLayout(gbPoint_);
   const int row =
       AddRows(gbPoint_, grid, {{"LabelAdresse", cbAdresse_}, {"LabelIdent", cbIdent_}, {"LabelPoint", editPoint_}});
@@ -221,6 +222,8 @@ void TFormZvoPoints::BuildZoneBox() {
 // The drawn sizes are the least: the captions in the window's font may need more, and the
 // window widens with its right-hand column.
 void TFormZvoPoints::FitColumn() {
+  // The closed identification box shows the longest type whole.
+  cbIdent_->setMinimumWidth(cbIdent_->sizeHint().width());
   const int column = std::max({kColumnWidth, gbPoint_->minimumSizeHint().width(), gbZone_->minimumSizeHint().width(),
                                panelSelect_->minimumSizeHint().width(), panelEdit_->minimumSizeHint().width()});
   gbPoint_->resize(column, std::max(kPointBoxHeight, gbPoint_->minimumSizeHint().height()));

@@ -126,7 +126,7 @@ void TZvoTreeView::updateGeometries() {
 }
 
 // Text, icon and indentation of every node that shows, with the delegate's margins.
-int TZvoTreeView::CaptionsWidth() const {
+int TZvoTreeView::CaptionsWidth(bool collapsedToo) const {
   const QFontMetrics metrics(font());
   const int margins = 3 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 8;
   int widest = 0;
@@ -137,10 +137,14 @@ int TZvoTreeView::CaptionsWidth() const {
     pending.pop_back();
     const int icon = node->icon(0).isNull() ? 0 : iconSize().width() + 4;
     widest = std::max(widest, depth * indentation() + icon + metrics.horizontalAdvance(node->text(0)) + margins);
-    if (!node->isExpanded()) continue;
+    if (!node->isExpanded() && !collapsedToo) continue;
     for (int i = node->childCount() - 1; i >= 0; --i) pending.emplace_back(node->child(i), depth + 1);
   }
   return widest;
+}
+
+int TZvoTreeView::WidthForAllCaptions() const {
+  return CaptionsWidth(true) + 2 * frameWidth() + style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
 }
 
 void TZvoTreeView::SetNodeImages(QTreeWidgetItem* node, int imageIndex, int stateIndex) {

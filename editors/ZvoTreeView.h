@@ -67,6 +67,9 @@ class TZvoTreeView : public QTreeWidget {
   using DropTest = std::function<bool(QObject* source, QPoint pos)>;
   using DropAction = std::function<void(QObject* source, QPoint pos)>;
   void SetDropHandlers(DropTest canDrop, DropAction drop);
+  // The width the view needs to show the caption of every node, collapsed ones too,
+  // without scrolling sideways: its frame and a vertical scroll bar included.
+  int WidthForAllCaptions() const;
   // Called on every mouse move over the nodes, with the position in the viewport.
   void SetMouseMoveHandler(std::function<void(QPoint pos)> handler);
   // While a drag passes within the margin (pixels) of the top or bottom edge, the view
@@ -102,7 +105,8 @@ class TZvoTreeView : public QTreeWidget {
   void dropEvent(QDropEvent* event) override;
 
  private:
-  int CaptionsWidth() const;
+  // Of the nodes that show, or of all of them.
+  int CaptionsWidth(bool collapsedToo = false) const;
   bool widthStale_ = true;
   int captionsWidth_ = 0;
   bool OnExpandButton(const QPoint& pos) const;

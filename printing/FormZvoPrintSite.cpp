@@ -126,7 +126,8 @@ TFormZvoPrintSite::TFormZvoPrintSite(TFormZvoPrincipale* owner)
   connect(bitBtnImprimer_, &QPushButton::clicked, this, [this] { Imprimer(); });
   connect(bitBtnSortir_, &QPushButton::clicked, this, [this] { Fermer(); });
 
-  panelDrag_->setFixedSize(409, 249);
+  // The drawn size is the least: the picker widens the panel for its captions.
+  panelDrag_->setMinimumSize(409, 249);
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(bitBtnImprimantes_);
   buttons->addStretch();

@@ -179,6 +179,9 @@ class GroupsTest : public EditorFixture {
 // Browsing, adding and editing, with either type of trigger, show every control whole.
 TEST_F(GroupsTest, EveryModeAndTypeShowsItsControlsWhole) {
   TwoGroups();
+  // Captions in the widest letters, at the top level and under a parent of the pickers.
+  Zone(1).SetLabel(std::string(20, 'W'));
+  Point(4).SetLabel(std::string(20, 'W'));
   auto* w = OpenGroups();
   ExpectWhole(w, "browsing");
   Press(w->BBAjouter());
@@ -189,6 +192,16 @@ TEST_F(GroupsTest, EveryModeAndTypeShowsItsControlsWhole) {
   for (int type : {1, 0}) {
     Choose(w->TCType(), type);
     ExpectWhole(w, "editing, trigger type " + std::to_string(type));
+  }
+  auto* pages = w->findChild<QTabWidget*>(QStringLiteral("PCEdition"));
+  for (int i = 1; i < pages->count(); ++i) {
+    pages->setCurrentIndex(i);
+    ExpectWhole(w, "editing, page " + pages->tabText(i).toStdString());
+    for (auto* picker : pages->currentWidget()->findChildren<TFormDragList*>()) {
+      picker->SourceTree()->expandAll();
+      picker->DestinationTree()->expandAll();
+    }
+    ExpectWhole(w, "editing, page " + pages->tabText(i).toStdString() + ", every node expanded");
   }
 }
 

@@ -8,17 +8,21 @@
 #include <QMdiSubWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRect>
+#include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <utility>
 
 #include "editors/FormZvoDiagnostic.h"
 #include "editors/FormZvoGeneral.h"
 #include "editors/FormZvoPoints.h"
 #include "editors/FormZvoSounders.h"
+#include "editors/ZvoTreeView.h"
 #include "model/Points.h"
 #include "shell/Icons.h"
 #include "model/SiteSettings.h"
@@ -28,22 +32,33 @@ namespace {
 
 class WholeWindowsTest : public EditorFixture {
  protected:
-  // A site whose captions are as long as the site allows.
+  // A site whose captions are as long as the site allows; a point's caption is longer
+  // than its zone's.
   void LongCaptions() {
     for (int z = 1; z <= 4; ++z) {
       MakePoint(z, 19, z, "Manual Call Point East W");
       Zone(z).SetLabel("Lobby and Stairs North W");
     }
     Zone(2).SetZoneFlag(true);
+    Point(3).SetLabel(std::string(20, 'W'));
+    Point(2).SetType(25);  // the longest type
+  }
+  // Zone labels in the widest letters, on either side of the sounders' picker.
+  void WideZoneLabels() {
+    Zone(1).SetLabel(std::string(20, 'W'));
+    Zone(2).SetLabel("Zone WWWWWWWWWW 002");
   }
 };
 
 TEST_F(WholeWindowsTest, Sounders) {
   LongCaptions();
+  WideZoneLabels();
   for (int stored : {0, 1, 2}) {
     Root().LineSound()->mode = static_cast<std::uint8_t>(stored);
     auto* s = Open<TFormZvoSounders>("MenuItemSirene");
     ExpectWhole(s, "opened in mode " + std::to_string(stored));
+    // Its picker widens it no further than the screen: beyond, the trees scroll.
+    EXPECT_LE(s->SubWindow()->width(), s->screen()->availableGeometry().width());
     auto* modes = Control<QComboBox>(s, "CBFunMode");
     for (int i = 0; i < modes->count(); ++i) {
       Choose(modes, modes->itemText(i));
@@ -71,6 +86,25 @@ TEST_F(WholeWindowsTest, General) {
     Choose(box, box->itemText(1));
   }
   ExpectWhole(g, "both carry inputs used");
+  // Used or not, each input's type stands in the column both take when used.
+  auto* first = Control<QComboBox>(g, "CBCar1Typ");
+  auto* second = Control<QComboBox>(g, "CBCar2Typ");
+  auto columnOf = [g](const QWidget* box) {
+    const QRect at(box->mapTo(g, QPoint(0, 0)), box->size());
+    return std::pair(at.left(), at.width());
+  };
+  const auto column = columnOf(first);
+  EXPECT_EQ(columnOf(second), column);
+  for (int i = 0; i < first->count(); ++i) {
+    Choose(first, first->itemText(i));
+    for (int j = 0; j < second->count(); ++j) {
+      Choose(second, second->itemText(j));
+      const std::string state =
+          "carry inputs " + first->itemText(i).toStdString() + " and " + second->itemText(j).toStdString();
+      EXPECT_EQ(columnOf(first), column) << state;
+      EXPECT_EQ(columnOf(second), column) << state;
+    }
+  }
   pages->setCurrentWidget(Control(g, "TabSheetDayNight"));
   auto* dayNight = Control<QCheckBox>(g, "CBDayNight");
   for (int i = 0; i < 2; ++i) {
@@ -86,6 +120,9 @@ TEST_F(WholeWindowsTest, PointsViewsAndDiagnosis) {
   for (int i = 0; i < views->count(); ++i) {
     views->setCurrentIndex(i);
     ExpectWhole(p, "points view " + views->tabText(i).toStdString());
+    // The points' captions are longer than their parents'.
+    p->TreeView()->expandAll();
+    ExpectWhole(p, "points view " + views->tabText(i).toStdString() + ", every node expanded");
   }
   p->close();
   ASSERT_TRUE(WaitNoChild());
@@ -102,6 +139,21 @@ TEST_F(WholeWindowsTest, PointsViewsAndDiagnosis) {
   ASSERT_GT(report->blockCount(), 6);
   for (QTextBlock line = report->begin(); line.isValid(); line = line.next()) {
     EXPECT_EQ(line.layout()->lineCount(), 1) << line.text().toStdString();
+  }
+}
+
+// The closed box shows each type whole, the longest ones too.
+TEST_F(WholeWindowsTest, PointTypes) {
+  LongCaptions();
+  auto* p = Open<TFormZvoPoints>("MenuItemDetecteur");
+  Control<QTabBar>(p, "TCView")->setCurrentIndex(TFormZvoPoints::kZoneView);
+  ClickNode(p->TreeView(), &Point(1));
+  Press(p->BBEdit());
+  QComboBox* types = p->CBIdent();
+  ASSERT_GE(types->findText(QStringLiteral("Interactive double optical multicriteria")), 0);
+  for (int i = 0; i < types->count(); ++i) {
+    Choose(types, types->itemText(i));
+    ExpectWhole(p, "a point of type " + types->itemText(i).toStdString());
   }
 }
 

@@ -237,6 +237,10 @@ TEST_F(PrintSiteWindowTest, OpensFromFileAndCloseClosesIt) {
   TFormZvoPrintSite* w = OpenPrint();
   ExpectWhole(w, "opened");
   ExpectTabFollowsScreen(w, "opened");
+  // Its captions whole on either side, as the picker opens.
+  EXPECT_EQ(w->Picker().DestinationTree()->topLevelItem(0)->text(0), QStringLiteral("1 - General parameters"));
+  w->Picker().BBDelAllClick();
+  ExpectWhole(w, "every section available");
   // A frame with a system menu only: nothing to minimise or maximise.
   EXPECT_FALSE(w->SubWindow()->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
   EXPECT_EQ(w->SubWindow()->windowTitle(), QStringLiteral("Site database print"));

@@ -1,7 +1,9 @@
 // Whether a window shows every control it shows whole: each visible control inside its
 // parent's area, no two visible siblings over each other, every caption within its
 // control, every control at least the size its contents need, no widget left with its
-// updates locked, and trees that scroll instead of cutting their captions.
+// updates locked, trees that scroll instead of cutting their captions, combo boxes that
+// show their current text whole, and pickers as wide as their captions while the screen
+// has room for them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,13 +18,18 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QScrollBar>
 #include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTabBar>
 #include <QTreeWidget>
 #include <QWidget>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -58,6 +65,31 @@ inline bool Composite(const QWidget* w) {
   return qobject_cast<const QComboBox*>(w) || qobject_cast<const QAbstractSpinBox*>(w) ||
          qobject_cast<const QAbstractScrollArea*>(w) || qobject_cast<const QTabBar*>(w) ||
          qobject_cast<const QMdiArea*>(w);
+}
+
+// The nodes that show: every parent up to the top expanded, none hidden.
+inline std::vector<const QTreeWidgetItem*> ShownNodes(const QTreeWidget* tree) {
+  std::vector<const QTreeWidgetItem*> shown;
+  std::vector<const QTreeWidgetItem*> pending;
+  for (int i = tree->topLevelItemCount() - 1; i >= 0; --i) pending.push_back(tree->topLevelItem(i));
+  while (!pending.empty()) {
+    const QTreeWidgetItem* node = pending.back();
+    pending.pop_back();
+    if (node->isHidden()) continue;
+    shown.push_back(node);
+    if (!node->isExpanded()) continue;
+    for (int i = node->childCount() - 1; i >= 0; --i) pending.push_back(node->child(i));
+  }
+  return shown;
+}
+
+// The width a node's caption takes from the column's left edge: its indentation, its icon
+// and its text.
+inline int NodeWidth(const QTreeWidget* tree, const QTreeWidgetItem* node) {
+  int depth = tree->rootIsDecorated() ? 1 : 0;
+  for (const QTreeWidgetItem* parent = node->parent(); parent; parent = parent->parent()) ++depth;
+  const int icon = node->icon(0).isNull() ? 0 : tree->iconSize().width();
+  return depth * tree->indentation() + icon + tree->fontMetrics().horizontalAdvance(node->text(0));
 }
 
 inline void CaptionFaults(const QWidget* w, std::vector<std::string>& faults) {
@@ -105,22 +137,68 @@ inline void CaptionFaults(const QWidget* w, std::vector<std::string>& faults) {
       }
       report(bar->tabText(i), TextWidth(bar->fontMetrics(), bar->tabText(i)), tab.width());
     }
+  } else if (const auto* combo = qobject_cast<const QComboBox*>(w)) {
+    // The closed box draws its text in the style's field, a pixel in from either side.
+    if (combo->currentText().isEmpty()) return;
+    QStyleOptionComboBox option;
+    option.initFrom(combo);
+    option.editable = combo->isEditable();
+    option.frame = combo->hasFrame();
+    option.currentText = combo->currentText();
+    option.currentIcon = combo->itemIcon(combo->currentIndex());
+    option.iconSize = combo->iconSize();
+    const QRect field =
+        combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
+    const int icon = option.currentIcon.isNull() ? 0 : option.iconSize.width() + 4;
+    report(combo->currentText(), combo->fontMetrics().horizontalAdvance(combo->currentText()) + icon,
+           field.width() - 2);
   } else if (const auto* view = qobject_cast<const QAbstractItemView*>(w)) {
     if (view->textElideMode() != Qt::ElideNone) faults.push_back(Name(w) + ": cuts its captions with an ellipsis");
     // The column holds each caption: what the view cannot show, it scrolls to.
     if (const auto* tree = qobject_cast<const QTreeWidget*>(w)) {
-      for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem* node = tree->topLevelItem(i);
-        const int icon = node->icon(0).isNull() ? 0 : tree->iconSize().width();
-        report(node->text(0), tree->fontMetrics().horizontalAdvance(node->text(0)) + icon, tree->columnWidth(0));
+      for (const QTreeWidgetItem* node : ShownNodes(tree)) {
+        report(node->text(0), NodeWidth(tree, node), tree->columnWidth(0));
       }
     }
+  }
+}
+
+// How much wider the widget could become within the screen: the room its frame has in the
+// MDI area, and the room the top-level window has on the screen's available width.
+inline int Room(const QWidget* w) {
+  int room = 0;
+  for (const QWidget* at = w; at; at = at->parentWidget()) {
+    if (qobject_cast<const QMdiSubWindow*>(at) && at->parentWidget()) room += at->parentWidget()->width() - at->width();
+    if (at->isWindow()) {
+      if (const QScreen* screen = at->screen()) {
+        room += screen->availableGeometry().width() - at->frameGeometry().width();
+      }
+      break;
+    }
+  }
+  return room;
+}
+
+// A picker (the two-tree TFormDragList) scrolls sideways only where the screen holds no
+// wider window.
+inline void PickerFaults(const QWidget* w, std::vector<std::string>& faults) {
+  if (!w->inherits("TFormDragList")) return;
+  int missing = 0;
+  for (const auto* tree : w->findChildren<const QTreeWidget*>(Qt::FindDirectChildrenOnly)) {
+    int need = 0;
+    for (const QTreeWidgetItem* node : ShownNodes(tree)) need = std::max(need, NodeWidth(tree, node));
+    missing = std::max({missing, need - tree->viewport()->width(), tree->horizontalScrollBar()->maximum()});
+  }
+  if (missing > 0 && missing <= Room(w)) {
+    faults.push_back(Name(w) + ": " + Rect(w->geometry()) + " scrolls its trees by " + std::to_string(missing) +
+                     " pixels while the screen has " + std::to_string(Room(w)) + " more");
   }
 }
 
 inline void Walk(const QWidget* w, std::vector<std::string>& faults) {
   if (!w->updatesEnabled()) faults.push_back(Name(w) + ": updates are disabled");
   CaptionFaults(w, faults);
+  PickerFaults(w, faults);
   const QSize need = w->minimumSizeHint();
   const bool layedOut = w->layout() != nullptr || !Composite(w);
   // Labels and buttons are measured by their captions above.
