@@ -132,7 +132,8 @@ TFormZvoPrincipale::TFormZvoPrincipale(QWidget* parent) : QMainWindow(parent), m
   // A child beyond the work area, when the screen cannot hold both, is reached by scrolling.
   mdiArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   mdiArea_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  resize(792, 554);
+  // The drawn size, on a screen that holds it.
+  resize(QSize(792, 554).boundedTo(RoomOnScreen()));
   // Every window and box of the program shows its icon, not the toolkit's.
   QApplication::setWindowIcon(ProgramIcon());
   GetContexte();
@@ -325,8 +326,17 @@ void TFormZvoPrincipale::HoldChildren() {
   const QSize around = size() - mdiArea_->size() + QSize(border, border);
   QSize least(0, 0);
   for (const QMdiSubWindow* child : mdiArea_->subWindowList()) least = least.expandedTo(child->size() + around);
-  // Where the screen is smaller, the work area scrolls to what lies beyond.
-  setMinimumSize(least.boundedTo(RoomOnScreen()));
+  // Where the screen is smaller, the window keeps to the screen and the work area scrolls
+  // to what lies beyond.
+  const QSize room = RoomOnScreen();
+  setMinimumSize(least.boundedTo(room));
+  if (width() > room.width() || height() > room.height()) resize(size().boundedTo(room));
+  if (const QScreen* s = screen(); s && isVisible()) {
+    const QRect screenRoom = s->availableGeometry();
+    const QSize outer = frameGeometry().size();
+    move(std::clamp(x(), screenRoom.left(), std::max(screenRoom.left(), screenRoom.right() + 1 - outer.width())),
+         std::clamp(y(), screenRoom.top(), std::max(screenRoom.top(), screenRoom.bottom() + 1 - outer.height())));
+  }
 }
 
 void TFormZvoPrincipale::FermerFenetreActive() {
