@@ -161,8 +161,7 @@ TEST_F(ChildWindowTest, TheMainWindowHoldsItsOpenChild) {
     QMdiArea* area = window_->MdiArea();
     const QRect view = area->viewport()->rect();
     if (c.scrolls) {
-      EXPECT_LE(window_->width(), screen.width());
-      EXPECT_LE(window_->height(), screen.height());
+      EXPECT_TRUE(window_->screen()->availableGeometry().contains(window_->frameGeometry()));
       for (QScrollBar* bar : {area->horizontalScrollBar(), area->verticalScrollBar()}) {
         EXPECT_TRUE(bar->isVisible());
         bar->setValue(bar->maximum());
