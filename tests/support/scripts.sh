@@ -2,6 +2,7 @@
 # make_work before starting anything.
 
 children=()  # processes ended at exit
+after_make_work=()  # commands make_work runs last, in the new folder
 failures=0
 fail() {
   echo "FAIL: $*" >&2
@@ -46,6 +47,8 @@ make_work() {
   export CUPS_SERVER=$work/no-cups.sock
   unset PRINTER LPDEST
   cd "$work" || exit 1
+  local c
+  for c in "${after_make_work[@]}"; do $c || exit 1; done
 }
 
 # wait_until SECONDS COMMAND...: polls the command every 10 ms.
