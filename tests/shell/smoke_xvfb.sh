@@ -36,6 +36,7 @@ fresh_home home2
 pid=$!
 if m=$(wait_window "^Warning$"); then
   w=$(wait_window "^ Korvanex")
+  box_active "$m" "the warning"
   keys "$m" Return
   box_gone "$m" "the warning"
   [ "$(xdotool getwindowname "$w")" = " Korvanex " ] || fail "a database seems open"

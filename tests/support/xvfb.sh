@@ -81,12 +81,23 @@ wait_gone() {
 answer() {
   local q
   if q=$(wait_window "^Question$"); then
+    box_active "$q" "the question"
     keys "$q" "$1"
     box_gone "$q" "the question answered with $1"
   else
     fail "$2"
   fi
 }
+
+# box_active BOX WHAT: under a window manager, waits until the box (WHAT, for the message)
+# is active by itself, as a box that opens must be to take the user's keys.
+box_active() {
+  if under_wm && ! wait_until 10 is_active "$1"; then
+    fail "$2 opened without the keys"
+    return 1
+  fi
+}
+is_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
 
 # box_gone BOX WHAT: waits until the box (WHAT, for the message) is gone; under a window
 # manager, also until a window of the program is active again by itself, as the user finds
@@ -120,7 +131,8 @@ allowed_actions() {
 # left alone, so keys go where the program put its focus.
 give_keys_to() {
   if under_wm; then
-    [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ] || timeout 10 xdotool windowactivate --sync "$1" 2>/dev/null
+    is_active "$1" || timeout 10 xdotool windowactivate --sync "$1" 2>/dev/null ||
+      echo "the window manager did not activate window $1" >&2
   else
     xdotool windowfocus --sync "$1" 2>/dev/null
   fi
