@@ -14,7 +14,7 @@ cleanup() {
   for p in "${children[@]}"; do kill "$p" 2>/dev/null; done
   wait 2>/dev/null
   # Only the folder make_work made; a test may have left parts of it read-only.
-  if [ -n "$work" ]; then
+  if [ -n "$work" ] && [ -z "${KVX_KEEP_WORK:-}" ]; then
     chmod -R u+w "$work" 2>/dev/null
     rm -rf "$work"
   fi
@@ -30,7 +30,8 @@ fresh_home() {
 }
 
 # make_work PURPOSE: a fresh folder $work, kvx-PURPOSE-XXXXXX under $TMPDIR (/tmp when
-# unset), made the working folder and removed at exit, holding HOME (fresh_home home) and
+# unset), made the working folder and removed at exit (kept when KVX_KEEP_WORK is set, to
+# look into a failed run), holding HOME (fresh_home home) and
 # XDG_RUNTIME_DIR. No printer of the machine's is in sight: the print system is asked at a
 # socket there where no server listens.
 make_work() {
