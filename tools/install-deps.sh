@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   qt6-base-dev fonts-liberation
-  xvfb xauth xdotool
+  xvfb xauth xdotool openbox x11-utils
   lrzsz socat ckermit gkermit netbase
   poppler-utils
   cups-client cups-core-drivers cups-daemon libcups2-dev

@@ -20,7 +20,7 @@ site_name() { dd if="$site" bs=1 skip=34 count=20 2>/dev/null; }
 pid=$!
 if w=$(wait_window "Korvanex \\["); then
   keys "$w" alt+c g Z alt+c alt+f e
-  if q=$(wait_window "^Question$"); then keys "$q" Return; else fail "Alt+C did not close the window"; fi
+  answer Return "Alt+C did not close the window"
   wait_exit $pid 50 || fail "the site was changed by a cancelled window"
   [ "$(cksum < "$site")" = "$before" ] || fail "the site file changed"
 else

@@ -31,7 +31,7 @@ if w=$(wait_window "Korvanex \\["); then
   grep -q "GENERAL PARAMETERS" <<<"$text" || fail "no general parameters"
   grep -q "0 DECLARED POINT" <<<"$text" || fail "no site summary"
   keys "$w" alt+c alt+f e
-  if q=$(wait_window "^Question$"); then keys "$q" Return; else fail "no leave question"; fi
+  answer Return "no leave question"
   wait_exit $pid 50 || fail "leaving asked more than whether to leave"
   [ "$(cksum < "$site")" = "$before" ] || fail "the site file changed"
 else

@@ -19,7 +19,7 @@ if w=$(wait_window "Korvanex \\["); then
   title=$(xdotool getwindowname "$w")
   [ "$title" = " Korvanex [$HOME/Alpha.srd]" ] || fail "title is '$title'"
   keys "$w" alt+f e
-  if q=$(wait_window "^Question$"); then keys "$q" Return; else fail "no close question"; fi
+  answer Return "no close question"
   wait_exit $pid || fail "the program did not end"
   ini="$HOME/.config/Korvanex/Korvanex.ini"
   for key in COM=1 "LOADSAVEPATH=$HOME" "SAVE_AS_PATH=$HOME" "UPLOADEDPATH=$HOME" LANGUEDEFAUT=LANGUE_ANGLAIS AVSA=1; do
@@ -36,7 +36,9 @@ fresh_home home2
 pid=$!
 if m=$(wait_window "^Warning$"); then
   w=$(wait_window "^ Korvanex")
+  box_active "$m" "the warning"
   keys "$m" Return
+  box_gone "$m" "the warning"
   [ "$(xdotool getwindowname "$w")" = " Korvanex " ] || fail "a database seems open"
   keys "$w" alt+f e
   wait_exit $pid || fail "the program did not end after the warning"

@@ -2,6 +2,7 @@
 # make_work before starting anything.
 
 children=()  # processes ended at exit
+after_make_work=()  # commands make_work runs last, in the new folder
 failures=0
 fail() {
   echo "FAIL: $*" >&2
@@ -13,7 +14,7 @@ cleanup() {
   for p in "${children[@]}"; do kill "$p" 2>/dev/null; done
   wait 2>/dev/null
   # Only the folder make_work made; a test may have left parts of it read-only.
-  if [ -n "$work" ]; then
+  if [ -n "$work" ] && [ -z "${KVX_KEEP_WORK:-}" ]; then
     chmod -R u+w "$work" 2>/dev/null
     rm -rf "$work"
   fi
@@ -29,7 +30,8 @@ fresh_home() {
 }
 
 # make_work PURPOSE: a fresh folder $work, kvx-PURPOSE-XXXXXX under $TMPDIR (/tmp when
-# unset), made the working folder and removed at exit, holding HOME (fresh_home home) and
+# unset), made the working folder and removed at exit (kept when KVX_KEEP_WORK is set, to
+# look into a failed run), holding HOME (fresh_home home) and
 # XDG_RUNTIME_DIR. No printer of the machine's is in sight: the print system is asked at a
 # socket there where no server listens.
 make_work() {
@@ -46,6 +48,8 @@ make_work() {
   export CUPS_SERVER=$work/no-cups.sock
   unset PRINTER LPDEST
   cd "$work" || exit 1
+  local c
+  for c in "${after_make_work[@]}"; do $c || exit 1; done
 }
 
 # wait_until SECONDS COMMAND...: polls the command every 10 ms.

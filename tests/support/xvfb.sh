@@ -2,8 +2,22 @@
 # `set -u`, with the script's arguments: `. xvfb.sh "$@"`. It starts an X server of the
 # script's own (exit 77, skipped, without Xvfb or xdotool), and gives the helpers below and
 # those of scripts.sh: the script then calls make_work before it starts anything.
+# KVX_WINDOW_MANAGER=openbox runs the script under that window manager, started on the
+# script's display by make_work (skipped without openbox or xprop); `under_wm` tells.
 
 command -v Xvfb >/dev/null && command -v xdotool >/dev/null || { echo "Xvfb or xdotool missing"; exit 77; }
+kvx_wm=${KVX_WINDOW_MANAGER:-}
+case $kvx_wm in
+  "") ;;
+  openbox)
+    command -v openbox >/dev/null && command -v xprop >/dev/null || { echo "openbox or xprop missing"; exit 77; }
+    ;;
+  *)
+    echo "unknown window manager '$kvx_wm'"
+    exit 1
+    ;;
+esac
+under_wm() { [ -n "$kvx_wm" ]; }
 unset QT_QPA_PLATFORM
 # No session bus: Qt would ask it (or have libdbus launch one on the virtual display) for
 # desktop settings and accessibility, which can stall the start past the waits below and
@@ -23,6 +37,23 @@ trap cleanup EXIT
 read -r -t 60 -u "${KVX_XVFB[0]}" kvx_display || { echo "Xvfb did not start"; exit 1; }
 export DISPLAY=":$kvx_display"
 unset XAUTHORITY
+
+# The window manager reads its settings from the system's defaults and keeps whatever it
+# writes in $work/wm: the user's own are never touched. Nothing of the script's starts
+# before the manager has the screen, which it tells on the root window.
+start_wm() {
+  local home=$work/wm
+  mkdir -p "$home" || return 1
+  (
+    export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_CACHE_HOME=$home/.cache XDG_DATA_HOME=$home/.local/share \
+      XDG_STATE_HOME=$home/.local/state XDG_CONFIG_DIRS=/etc/xdg
+    cd "$home" && exec openbox --sm-disable >"$home/log" 2>&1
+  ) &
+  children+=("$!")
+  wait_until 60 wm_running || { echo "$kvx_wm did not start: $(cat "$home/log")"; return 1; }
+}
+wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
+under_wm && after_make_work+=(start_wm)
 
 # The id of the first window whose name matches, waiting up to 60 s: a loaded machine may
 # take that long to start the program; a correct run takes a small part of it.
@@ -50,10 +81,60 @@ wait_gone() {
 answer() {
   local q
   if q=$(wait_window "^Question$"); then
+    box_active "$q" "the question"
     keys "$q" "$1"
-    wait_gone "$q" || fail "the question stayed after $1"
+    box_gone "$q" "the question answered with $1"
   else
     fail "$2"
+  fi
+}
+
+# box_active BOX WHAT: under a window manager, waits until the box (WHAT, for the message)
+# is active by itself, as a box that opens must be to take the user's keys.
+box_active() {
+  if under_wm && ! wait_until 10 is_active "$1"; then
+    fail "$2 opened without the keys"
+    return 1
+  fi
+}
+is_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
+
+# box_gone BOX WHAT: waits until the box (WHAT, for the message) is gone; under a window
+# manager, also until a window of the program is active again by itself, as the user finds
+# it: keys typed next reach the program without a click.
+box_gone() {
+  wait_gone "$1" || { fail "$2 stayed"; return 1; }
+  if under_wm && ! wait_until 10 keys_come_back; then
+    fail "no window of the program active after $2"
+    return 1
+  fi
+}
+
+# Under a window manager: true when a shown window of the program is active, or when none is
+# shown any longer (the program is ending).
+keys_come_back() {
+  local a shown
+  shown=$(xdotool search --onlyvisible --name . 2>/dev/null)
+  [ -z "$shown" ] && return 0
+  a=$(xdotool getactivewindow 2>/dev/null) && grep -qx "$a" <<<"$shown"
+}
+
+# The actions the window manager offers on the window $1, one a line without their prefix:
+# MOVE, RESIZE, MINIMIZE, MAXIMIZE_HORZ, CLOSE...
+allowed_actions() {
+  xprop -id "$1" _NET_WM_ALLOWED_ACTIONS 2>/dev/null | sed -n 's/^[^=]*= //p' | tr -d ' ' | tr , '\n' |
+    sed 's/^_NET_WM_ACTION_//'
+}
+
+# Makes the window $1 the one that takes the keys. Under a window manager the manager
+# activates it on request (it may refuse a client's own focus); a window already active is
+# left alone, so keys go where the program put its focus.
+give_keys_to() {
+  if under_wm; then
+    is_active "$1" || timeout 10 xdotool windowactivate --sync "$1" 2>/dev/null ||
+      echo "the window manager did not activate window $1" >&2
+  else
+    xdotool windowfocus --sync "$1" 2>/dev/null
   fi
 }
 
@@ -61,7 +142,7 @@ answer() {
 keys() {
   local w=$1
   shift
-  xdotool windowfocus --sync "$w" 2>/dev/null
+  give_keys_to "$w"
   for k in "$@"; do
     xdotool key --clearmodifiers "$k"
     sleep 0.3

@@ -69,7 +69,7 @@ if w=$(wait_window "Korvanex \\["); then
   # focus, and Close again now), then leave.
   keys "$w" space
   keys "$w" alt+f e
-  if q=$(wait_window "^Question$"); then keys "$q" Return; else fail "no close question (is the transfer window still open?)"; fi
+  answer Return "no close question (is the transfer window still open?)"
   wait_exit $pid || { fail "the program did not end"; kill $pid 2>/dev/null; }
 else
   fail "no main window with the site"
