@@ -1,13 +1,17 @@
 #include "shell/ChildForm.h"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLayout>
+#include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QPlainTextEdit>
 #include <QTabBar>
+#include <QTextEdit>
 
 #include "shell/FormZvoPrincipale.h"
 
@@ -28,6 +32,10 @@ class TPageKeys : public QObject {
     const auto type = event->type();
     if (type != QEvent::KeyPress && type != QEvent::ShortcutOverride) return false;
     const auto* key = static_cast<QKeyEvent*>(event);
+    // An Alt key no shortcut took (a menu's mnemonic while the menus are off) would type
+    // its letter into the field with the focus, changing a value the user only meant to
+    // leave alone.
+    if (type == QEvent::KeyPress && UnclaimedAltKey(*key) && TakesText(watched) && InForm(watched)) return true;
     const int step = Step(*key);
     if (step == 0 || !InForm(watched)) return false;
     if (type == QEvent::ShortcutOverride) {
@@ -53,6 +61,13 @@ class TPageKeys : public QObject {
       default:
         return 0;
     }
+  }
+  static bool UnclaimedAltKey(const QKeyEvent& key) {
+    return (key.modifiers() & Qt::AltModifier) && !(key.modifiers() & Qt::ControlModifier) && !key.text().isEmpty();
+  }
+  static bool TakesText(QObject* watched) {
+    return qobject_cast<QLineEdit*>(watched) || qobject_cast<QAbstractSpinBox*>(watched) ||
+           qobject_cast<QPlainTextEdit*>(watched) || qobject_cast<QTextEdit*>(watched);
   }
   bool InForm(QObject* watched) const {
     auto* widget = qobject_cast<QWidget*>(watched);

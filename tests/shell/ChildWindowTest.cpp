@@ -2,6 +2,7 @@
 // inside one guard, with the main menus out of the way of the child's mnemonics.
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -208,6 +209,21 @@ TEST_F(ChildWindowTest, TheChildsMnemonicsWinOverTheDisabledMenus) {
     EXPECT_TRUE(WaitNoChild());
     EXPECT_EQ(clicked_, QStringList{QString::fromLatin1(c.caption)});
   }
+  // In a field, a menu's letter with Alt types nothing; the child's own mnemonic still acts.
+  clicked_.clear();
+  DiagnosisOpens({QStringLiteral("&Close")});
+  Item("MenuItemDiagnostic")->trigger();
+  ASSERT_EQ(Frames().size(), 1U);
+  auto* field = new QLineEdit(QStringLiteral("Alpha"), Frames().front()->widget());
+  Frames().front()->widget()->layout()->addWidget(field);
+  field->show();
+  field->setFocus();
+  for (char menu : {'f', 't', 'h', 'l', 'x'}) AltKey(menu);
+  QTest::keyClick(field, 'e');
+  EXPECT_EQ(field->text(), QStringLiteral("Alphae"));
+  AltKey('c');
+  EXPECT_TRUE(WaitNoChild());
+  EXPECT_EQ(clicked_, QStringList{QStringLiteral("&Close")});
   EXPECT_EQ(window_->Menu(QStringLiteral("MenuFichier"))->title(), QStringLiteral("&File"));
   EXPECT_EQ(window_->Menu(QStringLiteral("MenuConfiguration"))->title(), QStringLiteral("&Configuration"));
   EXPECT_EQ(window_->Menu(QStringLiteral("MenuOutils"))->title(), QStringLiteral("&Tools"));

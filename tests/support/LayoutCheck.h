@@ -227,12 +227,27 @@ inline void Walk(const QWidget* w, std::vector<std::string>& faults) {
   }
 }
 
+// A child window beyond the work area is in reach when the screen holds no larger main
+// window and the work area scrolls to it.
+inline bool ScrolledTo(const QWidget* w) {
+  const auto* frame = qobject_cast<const QMdiSubWindow*>(w);
+  const QMdiArea* area = frame ? frame->mdiArea() : nullptr;
+  if (!area || !area->window()->screen()) return false;
+  const QRect view = area->viewport()->rect(), at = w->geometry();
+  const QRect screen = area->window()->screen()->availableGeometry();
+  const QSize outer = area->window()->frameGeometry().size();
+  const bool wide = at.left() < view.left() || at.right() > view.right();
+  const bool tall = at.top() < view.top() || at.bottom() > view.bottom();
+  return (!wide || (outer.width() >= screen.width() && area->horizontalScrollBar()->isVisible())) &&
+         (!tall || (outer.height() >= screen.height() && area->verticalScrollBar()->isVisible()));
+}
+
 // Every fault of the window, as readable lines; none when it is whole. The window and its
 // frames must lie inside what holds them too, up to the top-level window.
 inline std::vector<std::string> Faults(const QWidget* window) {
   std::vector<std::string> faults;
   for (const QWidget* w = window; !w->isWindow(); w = w->parentWidget()) {
-    if (!w->parentWidget()->rect().contains(w->geometry())) {
+    if (!w->parentWidget()->rect().contains(w->geometry()) && !ScrolledTo(w)) {
       faults.push_back(Name(w) + ": " + Rect(w->geometry()) + " lies outside " + Name(w->parentWidget()) + "'s " +
                        Rect(w->parentWidget()->rect()));
     }
