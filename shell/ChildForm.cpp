@@ -19,7 +19,8 @@ namespace {
 
 // The page keys of a child window, taken before any control sees them and before the MDI
 // area, which filters the whole application for Ctrl+Tab to switch its windows, and before
-// combo boxes, spin boxes and trees, which would step their value on Ctrl+PageDown.
+// combo boxes, spin boxes and trees, which would step their value on Ctrl+PageDown. Also
+// the Alt keys that no shortcut of the window took, before its text fields type them.
 class TPageKeys : public QObject {
  public:
   explicit TPageKeys(TZvoChildForm* form) : QObject(form), form_(form) {}
