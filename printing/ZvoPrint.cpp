@@ -46,14 +46,9 @@ void TZvoPrint::PaperOffsets(float dotsPerMmX, float dotsPerMmY, float paperWidt
 
 void TZvoPrint::UpdatePrinterGeometry() {
   if (painter_) throw std::logic_error("the printer changes only between documents");
-  const QString fixed = FixedPdfFile();
-  if (!fixed.isEmpty()) {
-    printer_ = std::make_shared<QPrinter>(QPrinter::HighResolution);
-    PrintToPdf(*printer_, fixed);
-  } else {
-    // The choice itself, not a copy: it holds every setting the dialog offered.
-    printer_ = SharedGlobalPrinter();
-  }
+  printer_ = FixedPdfPrinter();
+  // Else the choice itself, not a copy: it holds every setting the dialog offered.
+  if (!printer_) printer_ = SharedGlobalPrinter();
   QPrinter& printer = *printer_;
   printer.setPageOrientation(QPageLayout::Portrait);
   dotsPerMmX_ = static_cast<float>(printer.logicalDpiX()) * kMmPerInchInverse;

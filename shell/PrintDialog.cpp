@@ -95,7 +95,13 @@ bool ChooseGlobalPrinter(QWidget* owner, const QString& docName) {
   return true;
 }
 
-QString FixedPdfFile() { return qEnvironmentVariable("KORVANEX_PRINT_TO_PDF"); }
+std::shared_ptr<QPrinter> FixedPdfPrinter() {
+  const QString file = qEnvironmentVariable("KORVANEX_PRINT_TO_PDF");
+  if (file.isEmpty()) return nullptr;
+  auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
+  PrintToPdf(*printer, file);
+  return printer;
+}
 
 bool ShowPrintDialog(QWidget* owner, QPrinter& printer) {
   if (Hook()) return Hook()(printer);
@@ -154,12 +160,8 @@ QString ProposedPdfFile(const QString& docName) {
 }
 
 bool PrintDocument(QWidget* owner, const QString& docName, const std::function<void(QPrinter&)>& paint) {
-  std::shared_ptr<QPrinter> printer;
-  const QString fixed = FixedPdfFile();
-  if (!fixed.isEmpty()) {
-    printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
-    PrintToPdf(*printer, fixed);
-  } else {
+  std::shared_ptr<QPrinter> printer = FixedPdfPrinter();
+  if (!printer) {
     if (!ChooseGlobalPrinter(owner, docName)) return false;
     printer = SharedGlobalPrinter();
   }

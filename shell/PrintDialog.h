@@ -38,8 +38,9 @@ bool ChooseGlobalPrinter(QWidget* owner, const QString& docName);
 
 // Points the printer at a PDF file: A4 portrait at a fixed resolution and fixed margins.
 void PrintToPdf(QPrinter& printer, const QString& file);
-// The file KORVANEX_PRINT_TO_PDF names; empty when every print goes to a chosen printer.
-QString FixedPdfFile();
+// A printer of its own, for one print, on the PDF file KORVANEX_PRINT_TO_PDF names; null
+// when every print goes to the chosen printer.
+std::shared_ptr<QPrinter> FixedPdfPrinter();
 // The print dialog on the printer (or the test's hook in its place); true when confirmed.
 // It offers only what a print honours: the printer, its paper and its own properties.
 bool ShowPrintDialog(QWidget* owner, QPrinter& printer);
