@@ -178,9 +178,11 @@ void TFormDragList::Load(TTreeList& source, TTreeList& destination, const QStrin
     FillTree(*list, tree, nullptr);
     SortAlphabetically(tree);
   }
+  // A picker that shows only now fits its window as it shows.
+  const bool shown = isVisible();
   show();
   LayOut();
-  FitHost();
+  if (shown) FitHost();
 }
 
 void TFormDragList::LoadSingle(TTreeList& source, TTreeList& destination, const QString& sourceCaption,
