@@ -322,8 +322,17 @@ TEST_F(PanelSimPtyTest, StoppingItStopsItsPeer) {
   WriteBytes(master_, kAnswerType7);
   // rx asks for the first block with 'C' once it runs.
   ASSERT_EQ(ReadBytes(master_, 1, kPatience), Bytes({'C'})) << Log();
-  std::string timing = Timing();
-  const auto at = timing.find("peer_start");
+  // The peer may speak before panelsim has noted that it started it.
+  std::string timing;
+  std::string::size_type at = std::string::npos;
+  const auto end = Clock::now() + kPatience;
+  while (Clock::now() < end) {
+    timing = Timing();
+    at = timing.find("peer_start");
+    if (at != std::string::npos && timing.find('\n', at) != std::string::npos) break;
+    at = std::string::npos;
+    ::poll(nullptr, 0, 10);
+  }
   ASSERT_NE(at, std::string::npos) << timing;
   const std::string line = timing.substr(at, timing.find('\n', at) - at);
   const pid_t rx = static_cast<pid_t>(std::stol(line.substr(line.rfind(' ') + 1)));
