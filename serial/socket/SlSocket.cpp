@@ -300,6 +300,13 @@ int TSioSocket::SetAsyncStyles(TSocket socket, long events) {
 // poll, not select: a handle above the select set's size must not write past it.
 bool TSioSocket::Poll(TSocket socket, short events, int timeoutMs) {
   CheckLoaded();
+  // Not a socket: the desktop library's select fails at once, where poll would wait.
+  int type = 0;
+  socklen_t size = sizeof type;
+  if (SockFuncs.getsockopt(socket, SOL_SOCKET, SO_TYPE, &type, &size) != 0) {
+    SockFuncs.WSASetLastError(WSAENOTSOCK);
+    return false;
+  }
   if (timeoutMs < 0) return false;
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -18,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -35,12 +37,12 @@ constexpr std::pair<int, int> kErrnoCodes[] = {
     {EINPROGRESS, 10036},   {EALREADY, WSAEALREADY},    {ENOTSOCK, WSAENOTSOCK},
     {EDESTADDRREQ, 10039},  {EMSGSIZE, 10040},          {EPROTOTYPE, 10041},
     {ENOPROTOOPT, 10042},   {EPROTONOSUPPORT, 10043},   {ESOCKTNOSUPPORT, 10044},
-    {EOPNOTSUPP, 10045},    {EPFNOSUPPORT, 10046},      {EAFNOSUPPORT, 10047},
+    {EOPNOTSUPP, 10045},    {EPFNOSUPPORT, 10046},      {EAFNOSUPPORT, WSAEAFNOSUPPORT},
     {EADDRINUSE, 10048},    {EADDRNOTAVAIL, 10049},     {ENETDOWN, 10050},
     {ENETUNREACH, 10051},   {ENETRESET, 10052},         {ECONNABORTED, 10053},
     {ECONNRESET, WSAECONNRESET}, {EPIPE, WSAECONNRESET}, {ENOBUFS, WSAENOBUFS},
-    {ENOMEM, WSAENOBUFS},   {EISCONN, 10056},           {ENOTCONN, 10057},
-    {ESHUTDOWN, 10058},     {ETOOMANYREFS, 10059},      {ETIMEDOUT, 10060},
+    {ENOMEM, WSAENOBUFS},   {EISCONN, 10056},           {ENOTCONN, WSAENOTCONN},
+    {ESHUTDOWN, WSAESHUTDOWN}, {ETOOMANYREFS, 10059},    {ETIMEDOUT, 10060},
     {ECONNREFUSED, WSAECONNREFUSED}, {ELOOP, 10062},    {ENAMETOOLONG, 10063},
     {EHOSTDOWN, 10064},     {EHOSTUNREACH, 10065},      {ENOTEMPTY, 10066},
     {EUSERS, 10068},        {EDQUOT, 10069},            {ESTALE, 10070},
@@ -89,17 +91,23 @@ struct Watch {
   HWND wnd = 0;
   std::uint32_t msg = 0;
   long events = 0;
-  std::uint64_t generation = 0;
+  std::uint32_t generation = 0;
   Phase phase = Phase::Idle;
   bool readArmed = true;
   bool writeArmed = true;
   bool acceptArmed = true;
-  bool closed = false;  // the end was seen: nothing more to watch
+  bool readEnded = false;   // FD_CLOSE was posted: the socket may still write
+  bool dropped = false;     // reset, or its connect failed: nothing more to watch
+  bool registered = false;  // known to the epoll set
+  std::uint32_t armed = 0;  // the epoll events enabled now; 0 once a one-shot event fired
 };
 
 // The sockets under WSAAsyncSelect and the thread that watches them. A socket's events are
 // posted under the lock, so that closesocket, which takes the lock before the socket goes,
 // never lets a late event reach the handle's next owner.
+//
+// Each socket is in one epoll set, one-shot, with the events its state wants; a change of
+// state re-arms only that socket, so an event costs the same however many are watched.
 class Watcher {
  public:
   ~Watcher() { Stop(); }
@@ -107,25 +115,46 @@ class Watcher {
   std::mutex lock;
   std::map<int, Watch> watches;
 
-  // With the lock held.
-  void Changed() {
-    if (!thread_.joinable()) {
-      wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-      stop_ = false;
-      thread_ = std::thread([this] { Run(); });
-    }
-    Wake();
-  }
-
   // With the lock held: a new watch of fd, all its events enabled.
   void Add(int fd, HWND wnd, std::uint32_t msg, long events, Phase phase) {
-    Watch& w = watches[fd] = Watch{};
+    Start();
+    Remove(fd);
+    Watch& w = watches[fd];
     w.wnd = wnd;
     w.msg = msg;
     w.events = events;
     w.phase = phase;
     w.generation = ++generation_;
-    Changed();
+    Sync(fd, w);
+  }
+
+  // With the lock held: fd is no longer watched, and no event of it is posted any more.
+  void Remove(int fd) {
+    const auto found = watches.find(fd);
+    if (found == watches.end()) return;
+    if (found->second.registered) ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
+    watches.erase(found);
+  }
+
+  // With the lock held, after a change of w's state: enables what it now wants.
+  void Sync(int fd, Watch& w) {
+    const std::uint32_t wanted = Wanted(w);
+    if (wanted == w.armed) return;
+    if (wanted == 0) {
+      // A socket enabled for nothing would still report its hang-up: it leaves the set.
+      if (w.registered) ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
+      w.registered = false;
+      w.armed = 0;
+      return;
+    }
+    epoll_event e{};
+    e.events = wanted | EPOLLONESHOT;
+    e.data.u64 = (std::uint64_t{w.generation} << 32) | static_cast<std::uint32_t>(fd);
+    int result = ::epoll_ctl(epollFd_, w.registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &e);
+    // Closed behind our back (close, not closesocket) and perhaps reused: the set lost it.
+    if (result != 0 && errno == ENOENT) result = ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &e);
+    w.registered = result == 0;
+    w.armed = result == 0 ? wanted : 0;
   }
 
   // Without the lock held.
@@ -135,36 +164,49 @@ class Watcher {
       watches.clear();
       if (!thread_.joinable()) return;
       stop_ = true;
-      Wake();
+      const std::uint64_t one = 1;
+      [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof one);
     }
     thread_.join();
     ::close(wakeFd_);
-    wakeFd_ = -1;
+    ::close(epollFd_);
+    wakeFd_ = epollFd_ = -1;
   }
 
  private:
-  void Wake() {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof one);
+  static constexpr std::uint64_t kWakeKey = ~std::uint64_t{0};
+
+  // With the lock held.
+  void Start() {
+    if (thread_.joinable()) return;
+    epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.u64 = kWakeKey;
+    ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &e);
+    stop_ = false;
+    thread_ = std::thread([this] { Run(); });
   }
 
-  static short Wanted(const Watch& w) {
-    if (w.closed) return 0;
+  static std::uint32_t Wanted(const Watch& w) {
+    if (w.dropped) return 0;
     switch (w.phase) {
       case Phase::Idle:
         return 0;
       case Phase::Connecting:
-        return POLLOUT;
+        return EPOLLOUT;
       case Phase::Listening:
-        return (w.events & FD_ACCEPT) != 0 && w.acceptArmed ? POLLIN : 0;
+        return (w.events & FD_ACCEPT) != 0 && w.acceptArmed ? static_cast<std::uint32_t>(EPOLLIN) : 0;
       case Phase::Connected: {
+        std::uint32_t wanted = 0;
+        if ((w.events & FD_WRITE) != 0 && w.writeArmed) wanted |= EPOLLOUT;
+        if (w.readEnded) return wanted;
         // While an FD_READ is unanswered the socket's input is left alone: its end is
         // reported once the data before it have been read.
         const bool readWatched = (w.events & FD_READ) != 0;
-        short wanted = 0;
-        if (!readWatched || w.readArmed) wanted |= POLLRDHUP;
-        if (readWatched && w.readArmed) wanted |= POLLIN;
-        if ((w.events & FD_WRITE) != 0 && w.writeArmed) wanted |= POLLOUT;
+        if (!readWatched || w.readArmed) wanted |= EPOLLRDHUP;
+        if (readWatched && w.readArmed) wanted |= EPOLLIN;
         return wanted;
       }
     }
@@ -177,27 +219,38 @@ class Watcher {
                 MakeWinsockParam(static_cast<std::uint32_t>(event), static_cast<std::uint32_t>(error)));
   }
 
-  static void Handle(int fd, Watch& w, short revents) {
+  static void Handle(int fd, Watch& w, std::uint32_t revents) {
     if (w.phase == Phase::Connecting) {
       const int error = SocketError(fd);
       Post(fd, w, FD_CONNECT, CodeOfErrno(error));
       if (error == 0)
         w.phase = Phase::Connected;
       else
-        w.closed = true;
+        w.dropped = true;
       return;
     }
     if (w.phase == Phase::Listening) {
-      if ((revents & POLLIN) != 0 && w.acceptArmed) {
+      if ((revents & EPOLLIN) != 0 && w.acceptArmed) {
         w.acceptArmed = false;
         Post(fd, w, FD_ACCEPT, 0);
       }
       return;
     }
+    const bool hungUp = (revents & (EPOLLHUP | EPOLLERR)) != 0;
+    if (w.readEnded) {
+      // The peer only stopped sending: our answer still goes out, paced by FD_WRITE, until
+      // the connection is gone both ways. The write that then fails tells the error.
+      if ((revents & EPOLLOUT) != 0 && w.writeArmed) {
+        w.writeArmed = false;
+        Post(fd, w, FD_WRITE, 0);
+      }
+      if (hungUp) w.dropped = true;
+      return;
+    }
     const bool readWatched = (w.events & FD_READ) != 0;
     bool ended = false;
     int error = 0;
-    if ((revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+    if ((revents & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) {
       char byte;
       const ssize_t got = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
       if (got > 0) {
@@ -205,7 +258,7 @@ class Watcher {
           w.readArmed = false;
           Post(fd, w, FD_READ, 0);
         } else if (!readWatched) {
-          ended = (revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+          ended = (revents & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0;
         }
       } else if (got == 0) {
         ended = true;
@@ -214,53 +267,46 @@ class Watcher {
         error = errno;
       }
     }
-    if ((revents & POLLOUT) != 0 && w.writeArmed && !ended) {
+    if ((revents & EPOLLOUT) != 0 && w.writeArmed && !ended) {
       w.writeArmed = false;
       Post(fd, w, FD_WRITE, 0);
     }
     if (ended) {
-      w.closed = true;
-      Post(fd, w, FD_CLOSE, CodeOfErrno(error != 0 ? error : SocketError(fd)));
+      if (error == 0) error = SocketError(fd);
+      w.readEnded = true;
+      w.dropped = error != 0;
+      Post(fd, w, FD_CLOSE, CodeOfErrno(error));
     }
   }
 
   void Run() {
-    std::vector<pollfd> fds;
-    std::vector<std::pair<int, std::uint64_t>> polled;
+    constexpr int kBatch = 256;
+    epoll_event events[kBatch];
     for (;;) {
-      fds.assign(1, pollfd{wakeFd_, POLLIN, 0});
-      polled.clear();
-      {
-        std::lock_guard guard(lock);
-        if (stop_) return;
-        for (const auto& [fd, w] : watches) {
-          const short wanted = Wanted(w);
-          if (wanted == 0) continue;
-          fds.push_back(pollfd{fd, wanted, 0});
-          polled.emplace_back(fd, w.generation);
-        }
-      }
-      if (::poll(fds.data(), fds.size(), -1) < 0) continue;  // EINTR
-      if (fds[0].revents != 0) {
-        std::uint64_t count;
-        [[maybe_unused]] const ssize_t got = ::read(wakeFd_, &count, sizeof count);
-      }
+      const int count = ::epoll_wait(epollFd_, events, kBatch, -1);
       std::lock_guard guard(lock);
-      for (std::size_t i = 1; i < fds.size(); ++i) {
-        if (fds[i].revents == 0) continue;
-        // A socket closed (and its number perhaps reused) while we polled is not the one
-        // polled.
-        const auto found = watches.find(polled[i - 1].first);
-        if (found == watches.end() || found->second.generation != polled[i - 1].second) continue;
-        Handle(found->first, found->second, fds[i].revents);
+      if (stop_) return;
+      for (int i = 0; i < count; ++i) {
+        const std::uint64_t key = events[i].data.u64;
+        if (key == kWakeKey) continue;
+        // A socket closed (and its number perhaps reused) since the event was taken is not
+        // the one that had it.
+        const int fd = static_cast<int>(key & 0xFFFFFFFF);
+        const auto found = watches.find(fd);
+        if (found == watches.end() || found->second.generation != key >> 32) continue;
+        Watch& w = found->second;
+        w.armed = 0;
+        Handle(fd, w, events[i].events);
+        Sync(fd, w);
       }
     }
   }
 
   std::thread thread_;
+  int epollFd_ = -1;
   int wakeFd_ = -1;
   bool stop_ = false;
-  std::uint64_t generation_ = 0;
+  std::uint32_t generation_ = 0;
 };
 
 struct Library {
@@ -291,7 +337,7 @@ void OnWatch(int fd, Change change) {
   const auto found = watcher.watches.find(fd);
   if (found == watcher.watches.end()) return;
   change(found->second);
-  watcher.Changed();
+  watcher.Sync(fd, found->second);
 }
 
 Phase PhaseOf(int fd) {
@@ -320,16 +366,70 @@ bool Watched(int fd) {
   return watcher.watches.count(fd) != 0;
 }
 
+bool IsSocket(int fd) {
+  int type = 0;
+  socklen_t size = sizeof type;
+  return ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) == 0;
+}
+
+// What a socket went through here, which the system forgets: a send that fails on a socket
+// never connected, or after we shut its sending side, reports that, not a reset.
+class History {
+ public:
+  static constexpr unsigned kConnected = 1;  // a connect was made or begun, or accepted
+  static constexpr unsigned kSendShut = 2;
+
+  void Mark(int fd, unsigned what) {
+    std::lock_guard guard(lock_);
+    seen_[fd] |= what;
+  }
+  void Forget(int fd) {
+    std::lock_guard guard(lock_);
+    seen_.erase(fd);
+  }
+  unsigned Of(int fd) {
+    std::lock_guard guard(lock_);
+    const auto found = seen_.find(fd);
+    return found == seen_.end() ? 0 : found->second;
+  }
+
+ private:
+  std::mutex lock_;
+  std::unordered_map<int, unsigned> seen_;
+};
+
+History& TheHistory() {
+  static History history;
+  return history;
+}
+
+// The errno a send that broke its pipe (Linux's answer to all three) stands for.
+int BrokenPipeErrno(int fd) {
+  const unsigned seen = TheHistory().Of(fd);
+  if ((seen & History::kSendShut) != 0) return ESHUTDOWN;
+  sockaddr_storage peer{};
+  socklen_t size = sizeof peer;
+  if ((seen & History::kConnected) == 0 && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0 &&
+      errno == ENOTCONN)
+    return ENOTCONN;
+  return EPIPE;
+}
+
+// Linux takes family 0 as "no address": connect undoes a connection, bind picks any. The
+// desktop library refuses it.
+bool UnspecifiedFamily(const sockaddr* address, socklen_t size) {
+  return address != nullptr && size >= sizeof(sa_family_t) && address->sa_family == AF_UNSPEC;
+}
+
 // ---- the entry points that are our own -----------------------------------------------------
 
 int ws_closesocket(TSocket s) {
   {
     Watcher& watcher = TheWatcher();
     std::lock_guard guard(watcher.lock);
-    // The watcher's poll holds the socket open: it must let go for the close to reach
-    // the peer.
-    if (watcher.watches.erase(s) != 0) watcher.Changed();
+    watcher.Remove(s);
   }
+  TheHistory().Forget(s);
   return ::close(s);
 }
 
@@ -356,11 +456,32 @@ int ws_ioctlsocket(TSocket s, long command, unsigned long* argument) {
   return SOCKET_ERROR;
 }
 
+int ws_bind(int s, const sockaddr* address, socklen_t size) {
+  if (UnspecifiedFamily(address, size)) {
+    errno = EAFNOSUPPORT;
+    return SOCKET_ERROR;
+  }
+  return ::bind(s, address, size);
+}
+
 int ws_connect(int s, const sockaddr* address, socklen_t size) {
+  if (UnspecifiedFamily(address, size)) {
+    errno = EAFNOSUPPORT;
+    return SOCKET_ERROR;
+  }
   const int result = ::connect(s, address, size);
-  if (result == 0 || errno == EINPROGRESS)
+  if (result == 0 || errno == EINPROGRESS) {
+    const SavedErrno saved;
+    TheHistory().Mark(s, History::kConnected);
     OnWatch(s, [](Watch& w) { w.phase = Phase::Connecting; });
+  }
   if (result != 0 && errno == EINPROGRESS) errno = EWOULDBLOCK;
+  return result;
+}
+
+int ws_shutdown(int s, int how) {
+  const int result = ::shutdown(s, how);
+  if (result == 0 && (how == SHUT_WR || how == SHUT_RDWR)) TheHistory().Mark(s, History::kSendShut);
   return result;
 }
 
@@ -377,14 +498,13 @@ int ws_accept(int s, sockaddr* address, socklen_t* size) {
   std::lock_guard guard(watcher.lock);
   const auto found = watcher.watches.find(s);
   if (found == watcher.watches.end()) return accepted;
-  found->second.acceptArmed = true;
-  if (accepted < 0) {
-    watcher.Changed();
-    return accepted;
-  }
+  Watch& listener = found->second;
+  listener.acceptArmed = true;
+  watcher.Sync(s, listener);
+  if (accepted < 0) return accepted;
   // The accepted socket is watched like its listener.
+  TheHistory().Mark(accepted, History::kConnected);
   SetNonBlocking(accepted, true);
-  const Watch& listener = found->second;
   watcher.Add(accepted, listener.wnd, listener.msg, listener.events, Phase::Connected);
   return accepted;
 }
@@ -405,6 +525,7 @@ ssize_t ws_sendto(int s, const void* buffer, std::size_t size, int flags, const 
   const ssize_t result = ::sendto(s, buffer, size, flags | MSG_NOSIGNAL, to, toSize);
   if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
     OnWatch(s, [](Watch& w) { w.writeArmed = true; });
+  if (result < 0 && errno == EPIPE) errno = BrokenPipeErrno(s);
   return result;
 }
 
@@ -487,11 +608,15 @@ int WSAAsyncSelect(TSocket s, HWND wnd, std::uint32_t msg, long events) {
     errno = EINVAL;
     return SOCKET_ERROR;
   }
+  if (!IsSocket(s)) {
+    errno = ENOTSOCK;
+    return SOCKET_ERROR;
+  }
   if (!SetNonBlocking(s, true)) return SOCKET_ERROR;
   Watcher& watcher = TheWatcher();
   if (events == 0) {
     std::lock_guard guard(watcher.lock);
-    if (watcher.watches.erase(s) != 0) watcher.Changed();
+    watcher.Remove(s);
     return 0;
   }
   const Phase phase = PhaseOf(s);
@@ -513,6 +638,7 @@ void* Address(Function* function) {
 }
 
 const OwnEntry kOwnEntries[] = {
+    {"bind", Address(ws_bind)},
     {"closesocket", Address(ws_closesocket)},
     {"ioctlsocket", Address(ws_ioctlsocket)},
     {"connect", Address(ws_connect)},
@@ -522,6 +648,7 @@ const OwnEntry kOwnEntries[] = {
     {"recvfrom", Address(ws_recvfrom)},
     {"send", Address(ws_send)},
     {"sendto", Address(ws_sendto)},
+    {"shutdown", Address(ws_shutdown)},
     {"WSAStartup", Address(WSAStartup)},
     {"WSACleanup", Address(WSACleanup)},
     {"WSASetLastError", Address(WSASetLastError)},

@@ -6,13 +6,19 @@
 // Where the desktop library behaves unlike BSD sockets, the entry point is our own:
 // - errors are read with WSAGetLastError, which maps errno to the 10000-range codes;
 // - a non-blocking connect reports "would block" (10035), not "in progress";
-// - send and sendto never raise SIGPIPE: a peer that has gone is an error code;
+// - bind and connect refuse address family 0, which Linux takes as "any address" and
+//   "undo the connection";
+// - send and sendto never raise SIGPIPE: a peer that has gone is an error code. Where Linux
+//   says "broken pipe" to a socket never connected, or whose sending side we shut, they say
+//   "not connected" (10057) and "shut down" (10058);
 // - WSAAsyncSelect turns socket events into window messages (SwMsgWindow.h), posted from a
 //   watcher thread to the window's thread. Each event is posted once and re-enabled by the
 //   call that consumes it: FD_READ by recv/recvfrom, FD_WRITE by a send that would block,
 //   FD_ACCEPT by accept. A socket accepted from a watched listener is watched the same way.
 //   FD_CONNECT reports the outcome of a connect; FD_CLOSE comes once, after the FD_READ of
-//   data still waiting, with the error of a reset connection.
+//   data still waiting, with the error of a reset connection. A peer that only stopped
+//   sending still takes our writes: FD_WRITE goes on after FD_CLOSE until the connection is
+//   reset or closed here. A handle that is not a socket is refused (10038).
 #pragma once
 
 #include <cstdint>
@@ -41,8 +47,11 @@ constexpr int WSAEWOULDBLOCK = 10035;
 constexpr int WSAEINPROGRESS = 10036;
 constexpr int WSAEALREADY = 10037;
 constexpr int WSAENOTSOCK = 10038;
+constexpr int WSAEAFNOSUPPORT = 10047;
 constexpr int WSAECONNRESET = 10054;
 constexpr int WSAENOBUFS = 10055;
+constexpr int WSAENOTCONN = 10057;
+constexpr int WSAESHUTDOWN = 10058;
 constexpr int WSAECONNREFUSED = 10061;
 constexpr int WSAVERNOTSUPPORTED = 10092;
 constexpr int WSANOTINITIALISED = 10093;

@@ -10,21 +10,25 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "serial/SerialTestSupport.h"
+#include "serial/core/SlExcept.h"
 #include "serial/core/SlStrMap.h"
 #include "serial/core/SwMsgWindow.h"
-#include "serial/core/SlExcept.h"
 #include "serial/socket/SlSocket.h"
 #include "serial/socket/SlWUtil.h"
 #include "serial/socket/SwWinsock.h"
@@ -383,6 +387,165 @@ TEST_F(SocketTest, WriteIsNotifiedAgainOnlyAfterAWriteThatWouldBlock) {
   Shut();
 }
 
+TEST_F(SocketTest, SelectingEventsAgainReplacesTheFormerOnes) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  ASSERT_EQ(client_->SetAsyncStyles(conn_, FD_WRITE), 0);
+  ASSERT_EQ(server_->WriteSocket(accepted_, "x", 1, 0), 1);
+  ASSERT_TRUE(PumpUntil([&] { return Waiting(conn_) == 1; }));
+  PassWatcher();
+  EXPECT_EQ(Count("read", conn_), 0) << "reads were not selected";
+  ASSERT_EQ(client_->SetAsyncStyles(conn_, kClientEvents), 0);
+  EXPECT_TRUE(PumpUntil([&] { return Count("read", conn_) == 1; })) << "reads selected again";
+  EXPECT_EQ(Errors(), std::vector<Event>{});
+  Shut();
+}
+
+// A peer that sends its request, shuts its sending side and goes on reading: the answer,
+// written from OnDisconnect in pieces that OnWrite resumes, reaches it whole.
+TEST_F(SocketTest, APeerThatOnlyStoppedSendingGetsTheWholeAnswer) {
+  // Bytes of a period no write or read size divides, so a lost or doubled piece shows.
+  constexpr std::size_t kPeriod = 65521;
+  std::vector<char> whole(std::size_t{64} << 20);
+  for (std::size_t i = 0; i < kPeriod; ++i) whole[i] = static_cast<char>(i * 7 + i / 251);
+  for (std::size_t filled = kPeriod; filled < whole.size(); filled *= 2)
+    std::memcpy(whole.data() + filled, whole.data(), std::min(filled, whole.size() - filled));
+  for (const std::size_t size : {std::size_t{4} << 20, whole.size()}) {
+    SCOPED_TRACE(::testing::Message() << (size >> 20) << " MiB");
+    TSioSocket c;
+    Record(c);
+    TSocket listener = c.CreateSocket();
+    ASSERT_EQ(c.BindSocket(listener, Loopback(c, 0)), 0);
+    ASSERT_EQ(c.ListenSocket(listener, 1), 0);
+    ASSERT_EQ(c.SetAsyncStyles(listener, kServerEvents), 0);
+    // Small buffers, and a peer that reads only once a write would block: the answer
+    // must wait for OnWrite at least once.
+    constexpr int kBuffer = 65536;
+    std::size_t written = 0;
+    std::atomic<bool> blocked{false};
+    std::atomic<bool> answered{false};
+    const auto answer = [&](TSioSocket* sender, TSocket s) {
+      while (written < size) {
+        const std::size_t n = std::min(std::size_t{1} << 20, size - written);
+        const int sent = sender->WriteSocket(s, whole.data() + written, static_cast<int>(n), 0);
+        if (sent <= 0) {
+          blocked = true;
+          return;
+        }
+        written += static_cast<std::size_t>(sent);
+      }
+      sender->CloseSocket(s);
+      answered = true;
+    };
+    bool requestEnded = false;
+    c.OnAccept = [&](TSioSocket* sender, TSocket s) {
+      const TSocket accepted = sender->AcceptSocket(s, peer_);
+      sender->SetSocketOptions(accepted, SOL_SOCKET, SO_SNDBUF, &kBuffer, sizeof kBuffer);
+    };
+    c.OnRead = [&](TSioSocket* sender, TSocket s) {
+      char request[64];
+      sender->ReadSocket(s, request, sizeof request, 0);
+    };
+    c.OnDisconnect = [&](TSioSocket* sender, TSocket s) {
+      requestEnded = true;
+      answer(sender, s);
+    };
+    c.OnWrite = [&](TSioSocket* sender, TSocket s) {
+      if (requestEnded && written < size) answer(sender, s);
+    };
+
+    const int peer = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(peer, 0);
+    ASSERT_EQ(::setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &kBuffer, sizeof kBuffer), 0);
+    const TSockAddrIn address = Loopback(c, PortOf(listener));
+    ASSERT_EQ(::connect(peer, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::send(peer, "request", 7, 0), 7);
+    ASSERT_EQ(::shutdown(peer, SHUT_WR), 0);
+    std::atomic<std::size_t> received{0};
+    std::atomic<bool> ended{false};
+    bool wrong = false;
+    std::thread reader([&] {
+      while (!blocked && !answered && !ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::vector<char> buffer(65536);
+      for (;;) {
+        const ssize_t n = ::recv(peer, buffer.data(), buffer.size(), 0);
+        if (n <= 0) break;
+        const std::size_t at = received;
+        const auto count = static_cast<std::size_t>(n);
+        wrong = wrong || at + count > size || std::memcmp(buffer.data(), whole.data() + at, count) != 0;
+        received = at + count;
+      }
+      ended = true;
+    });
+    // Patience runs from the last byte that came.
+    std::size_t seen = 0;
+    while (!ended && PumpUntil([&] { return ended || received != seen; })) seen = received;
+    ended = true;
+    ::shutdown(peer, SHUT_RDWR);  // ends the reader should the answer stall
+    reader.join();
+    ::close(peer);
+    EXPECT_TRUE(blocked);
+    EXPECT_EQ(received, size) << written << " written";
+    EXPECT_FALSE(wrong);
+    EXPECT_EQ(Errors(), std::vector<Event>{});
+    c.CloseSocket(listener);
+    log_.clear();
+  }
+}
+
+// Connections opened together, each with its own exchange: no event is lost, nor given to
+// another socket, while the others come and go.
+TEST_F(SocketTest, ManyConnectionsAtOnceEachGetTheirOwnEvents) {
+  constexpr int kConnections = 200;
+  TSioSocket c;
+  Record(c);
+  const TSocket listener = c.CreateSocket();
+  ASSERT_EQ(c.BindSocket(listener, Loopback(c, 0)), 0);
+  ASSERT_EQ(c.ListenSocket(listener, kConnections), 0);
+  ASSERT_EQ(c.SetAsyncStyles(listener, kServerEvents), 0);
+  // Each client sends its number, the server sends it back and closes; the client closes
+  // when it has it.
+  std::map<TSocket, int> clients;  // socket to number
+  std::map<TSocket, int> echoed;
+  int serverEnds = 0;
+  c.OnAccept = [&](TSioSocket* sender, TSocket s) {
+    TSockAddrIn from{};
+    sender->AcceptSocket(s, from);
+  };
+  c.OnConnect = [&](TSioSocket* sender, TSocket s) {
+    const std::uint16_t number = static_cast<std::uint16_t>(clients.at(s));
+    EXPECT_EQ(sender->WriteSocket(s, &number, sizeof number, 0), 2);
+  };
+  c.OnRead = [&](TSioSocket* sender, TSocket s) {
+    std::uint16_t number = 0;
+    if (sender->ReadSocket(s, &number, sizeof number, 0) != 2) return;
+    if (clients.count(s) == 0) {
+      EXPECT_EQ(sender->WriteSocket(s, &number, sizeof number, 0), 2);
+      sender->ShutdownSocket(s, 1);
+    } else {
+      echoed[s] = number;
+    }
+  };
+  c.OnDisconnect = [&](TSioSocket* sender, TSocket s) {
+    if (clients.count(s) != 0) return;
+    ++serverEnds;
+    sender->CloseSocket(s);
+  };
+  for (int i = 0; i < kConnections; ++i) {
+    const TSocket s = c.CreateSocket();
+    clients[s] = i;
+    ASSERT_EQ(c.SetAsyncStyles(s, kClientEvents), 0);
+    c.ConnectSocket(s, Loopback(c, PortOf(listener)));
+  }
+  std::size_t heard = 0;
+  while (echoed.size() < clients.size() && PumpUntil([&] { return echoed.size() != heard; })) heard = echoed.size();
+  ASSERT_EQ(echoed.size(), clients.size());
+  for (const auto& [s, number] : clients) EXPECT_EQ(echoed[s], number) << "socket " << s;
+  for (const auto& [s, number] : clients) c.CloseSocket(s);
+  EXPECT_TRUE(PumpUntil([&] { return serverEnds == kConnections; })) << serverEnds;
+  EXPECT_EQ(Errors(), std::vector<Event>{});
+  c.CloseSocket(listener);
+}
+
 // ---- errors --------------------------------------------------------------------------------
 
 TEST_F(SocketTest, ARefusedConnectGoesToOnErrorOrToTheApplicationsHandler) {
@@ -455,6 +618,53 @@ TEST_F(SocketTest, AFailedCallGoesToOnErrorOrRaises) {
     c.CloseSocket(first);
     log_.clear();
   }
+}
+
+// Calls Linux would take, or answer otherwise, are refused as the desktop library does.
+TEST_F(SocketTest, BadCallsAreRefusedAtOnceWithTheDesktopLibrarysCodes) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  ASSERT_EQ(client_->ShutdownSocket(conn_, 1), 0);
+  const TSocket unused = client_->CreateSocket();
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  TSockAddrIn noFamily = Loopback(*client_, PortOf(listener_));
+  noFamily.sin_family = 0;
+  const struct {
+    const char* what;
+    std::function<int()> call;
+    TSocket socket;
+    int error;
+  } cases[] = {
+      {"connect to address family 0", [&] { return client_->ConnectSocket(unused, noFamily); }, unused,
+       WSAEAFNOSUPPORT},
+      {"bind to address family 0", [&] { return client_->BindSocket(unused, noFamily); }, unused, WSAEAFNOSUPPORT},
+      {"write on a socket never connected", [&] { return client_->WriteSocket(unused, "x", 1, 0); }, unused,
+       WSAENOTCONN},
+      {"write after shutting the sending side", [&] { return client_->WriteSocket(conn_, "x", 1, 0); }, conn_,
+       WSAESHUTDOWN},
+      {"events on a pipe", [&] { return client_->SetAsyncStyles(pipeEnds[0], FD_READ); }, pipeEnds[0], WSAENOTSOCK},
+      {"events on no handle", [&] { return client_->SetAsyncStyles(INVALID_SOCKET, FD_READ); }, INVALID_SOCKET,
+       WSAENOTSOCK},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    log_.clear();
+    EXPECT_EQ(k.call(), SOCKET_ERROR);
+    EXPECT_EQ(log_, (std::vector<Event>{{"error", k.socket, k.error}}));
+  }
+  // Waiting on what is no socket answers at once: with no end to the wait, a poll that
+  // ignored the handle would never return.
+  for (const TSocket handle : {INVALID_SOCKET, pipeEnds[0]}) {
+    SCOPED_TRACE(handle);
+    EXPECT_FALSE(client_->CanReadSocket(handle, INT_MAX));
+    EXPECT_EQ(client_->GetLastError(), WSAENOTSOCK);
+    EXPECT_FALSE(client_->CanWriteSocket(handle, INT_MAX));
+    EXPECT_EQ(client_->GetLastError(), WSAENOTSOCK);
+  }
+  ::close(pipeEnds[0]);
+  ::close(pipeEnds[1]);
+  client_->CloseSocket(unused);
+  Shut();
 }
 
 TEST_F(SocketTest, ReadingWithNothingThereIsNoError) {
