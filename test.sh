@@ -71,7 +71,17 @@ for i in "${!pids[@]}"; do
 done
 pids=()
 
+# What failed, again at the end, where a log cut to its tail still shows it.
 if [ ${#failed[@]} -gt 0 ]; then
+  for i in "${!trees[@]}"; do
+    log=${trees[$i]}/ctest.log
+    grep -q "tests FAILED:" "$log" || continue
+    echo "== ${titles[$i]}: the first failures and sanitizer reports"
+    grep -E -A12 ": Failure$|ERROR: AddressSanitizer|ERROR: LeakSanitizer|WARNING: ThreadSanitizer|runtime error:" \
+      "$log" | head -80 || true
+    echo "== ${titles[$i]}:"
+    sed -n '/tests FAILED:/,$p' "$log"
+  done
   stage "FAILED: $(IFS=,; echo "${failed[*]}")"
   exit 1
 fi
