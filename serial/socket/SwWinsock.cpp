@@ -85,6 +85,37 @@ int SocketError(int fd) {
 
 // ---- the library's state -------------------------------------------------------------------
 
+// What a socket went through here, which the system forgets: a send that fails on a socket
+// never connected, or after we shut its sending side, reports that, not a reset.
+class History {
+ public:
+  static constexpr unsigned kConnected = 1;  // connected, or accepted
+  static constexpr unsigned kSendShut = 2;
+
+  void Mark(int fd, unsigned what) {
+    std::lock_guard guard(lock_);
+    seen_[fd] |= what;
+  }
+  void Forget(int fd) {
+    std::lock_guard guard(lock_);
+    seen_.erase(fd);
+  }
+  unsigned Of(int fd) {
+    std::lock_guard guard(lock_);
+    const auto found = seen_.find(fd);
+    return found == seen_.end() ? 0 : found->second;
+  }
+
+ private:
+  std::mutex lock_;
+  std::unordered_map<int, unsigned> seen_;
+};
+
+History& TheHistory() {
+  static History history;
+  return history;
+}
+
 enum class Phase { Idle, Connecting, Connected, Listening };
 
 struct Watch {
@@ -223,10 +254,12 @@ class Watcher {
     if (w.phase == Phase::Connecting) {
       const int error = SocketError(fd);
       Post(fd, w, FD_CONNECT, CodeOfErrno(error));
-      if (error == 0)
+      if (error == 0) {
         w.phase = Phase::Connected;
-      else
+        TheHistory().Mark(fd, History::kConnected);
+      } else {
         w.dropped = true;
+      }
       return;
     }
     if (w.phase == Phase::Listening) {
@@ -372,37 +405,6 @@ bool IsSocket(int fd) {
   return ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) == 0;
 }
 
-// What a socket went through here, which the system forgets: a send that fails on a socket
-// never connected, or after we shut its sending side, reports that, not a reset.
-class History {
- public:
-  static constexpr unsigned kConnected = 1;  // a connect was made or begun, or accepted
-  static constexpr unsigned kSendShut = 2;
-
-  void Mark(int fd, unsigned what) {
-    std::lock_guard guard(lock_);
-    seen_[fd] |= what;
-  }
-  void Forget(int fd) {
-    std::lock_guard guard(lock_);
-    seen_.erase(fd);
-  }
-  unsigned Of(int fd) {
-    std::lock_guard guard(lock_);
-    const auto found = seen_.find(fd);
-    return found == seen_.end() ? 0 : found->second;
-  }
-
- private:
-  std::mutex lock_;
-  std::unordered_map<int, unsigned> seen_;
-};
-
-History& TheHistory() {
-  static History history;
-  return history;
-}
-
 // The errno a send that broke its pipe (Linux's answer to all three) stands for.
 int BrokenPipeErrno(int fd) {
   const unsigned seen = TheHistory().Of(fd);
@@ -472,8 +474,14 @@ int ws_connect(int s, const sockaddr* address, socklen_t size) {
   const int result = ::connect(s, address, size);
   if (result == 0 || errno == EINPROGRESS) {
     const SavedErrno saved;
-    TheHistory().Mark(s, History::kConnected);
-    OnWatch(s, [](Watch& w) { w.phase = Phase::Connecting; });
+    bool watched = false;
+    OnWatch(s, [&watched](Watch& w) {
+      w.phase = Phase::Connecting;
+      watched = true;
+    });
+    // A watched connect counts once its FD_CONNECT tells success; of another we never
+    // learn the outcome, so it counts at once.
+    if (result == 0 || !watched) TheHistory().Mark(s, History::kConnected);
   }
   if (result != 0 && errno == EINPROGRESS) errno = EWOULDBLOCK;
   return result;

@@ -625,6 +625,14 @@ TEST_F(SocketTest, BadCallsAreRefusedAtOnceWithTheDesktopLibrarysCodes) {
   ASSERT_NO_FATAL_FAILURE(Connect());
   ASSERT_EQ(client_->ShutdownSocket(conn_, 1), 0);
   const TSocket unused = client_->CreateSocket();
+  // A port bound and not listening refuses.
+  const TSocket bound = client_->CreateSocket();
+  ASSERT_EQ(client_->BindSocket(bound, Loopback(*client_, 0)), 0);
+  const TSocket refused = client_->CreateSocket();
+  ASSERT_EQ(client_->SetAsyncStyles(refused, kClientEvents), 0);
+  client_->ConnectSocket(refused, Loopback(*client_, PortOf(bound)));
+  ASSERT_TRUE(PumpUntil([&] { return !Errors().empty(); }));
+  ASSERT_EQ(Errors(), (std::vector<Event>{{"error", refused, WSAECONNREFUSED}}));
   int pipeEnds[2];
   ASSERT_EQ(::pipe(pipeEnds), 0);
   TSockAddrIn noFamily = Loopback(*client_, PortOf(listener_));
@@ -638,6 +646,7 @@ TEST_F(SocketTest, BadCallsAreRefusedAtOnceWithTheDesktopLibrarysCodes) {
       {"connect to address family 0", [&] { return client_->ConnectSocket(unused, noFamily); }, unused,
        WSAEAFNOSUPPORT},
       {"bind to address family 0", [&] { return client_->BindSocket(unused, noFamily); }, unused, WSAEAFNOSUPPORT},
+      {"write after a refused connect", [&] { return client_->WriteSocket(refused, "x", 1, 0); }, refused, WSAENOTCONN},
       {"write on a socket never connected", [&] { return client_->WriteSocket(unused, "x", 1, 0); }, unused,
        WSAENOTCONN},
       {"write after shutting the sending side", [&] { return client_->WriteSocket(conn_, "x", 1, 0); }, conn_,
@@ -663,7 +672,7 @@ TEST_F(SocketTest, BadCallsAreRefusedAtOnceWithTheDesktopLibrarysCodes) {
   }
   ::close(pipeEnds[0]);
   ::close(pipeEnds[1]);
-  client_->CloseSocket(unused);
+  for (const TSocket s : {refused, bound, unused}) client_->CloseSocket(s);
   Shut();
 }
 
