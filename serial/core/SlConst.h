@@ -1,5 +1,6 @@
 // The result codes of the serial library's operations: 0 or a count for success, a
-// negative code for an error. Their texts are in the code table (SlStrMap.h).
+// negative code for an error; their texts are in the code table (SlStrMap.h). Also the file
+// code that stands for a system error number of the file routines.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,10 @@ constexpr std::int32_t ecTooManyFiles = -4;
 constexpr std::int32_t ecAccessDenied = -5;
 constexpr std::int32_t ecInvalidHandle = -6;
 constexpr std::int32_t ecOutOfMemory = -8;
+
+// The file code for an errno of the file routines (ENOENT -2, ENOTDIR -3, EMFILE -4,
+// EACCES -5, ENOSPC -101, EROFS -150, ...); -162 for anything else.
+std::int32_t SioFileErrorCode(int err);
 
 // General.
 constexpr std::int32_t ecBadHandle = -1001;

@@ -17,10 +17,6 @@
 constexpr std::uint32_t kMaxTraceEntries = 4000000;
 constexpr std::uint32_t kMaxDispatchLogSize = 16000000;
 
-// The file codes of SlConst.h for an errno of the file routines (ENOENT -2, ENOTDIR -3,
-// EMFILE -4, EACCES -5, ENOSPC -101, EROFS -150, ...); -162 for anything else.
-std::int32_t SioFileErrorCode(int err);
-
 // ---- Trace ---------------------------------------------------------------------------
 // An entry is a kind character and the byte: 'R' received (taken by the application),
 // 'T' transmitted, any other kind added through AddTraceEntry.

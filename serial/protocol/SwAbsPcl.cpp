@@ -15,7 +15,6 @@
 
 #include "serial/core/SlConst.h"
 #include "serial/core/SlStrMap.h"
-#include "serial/core/SwTrace.h"
 #include "serial/port/SioComPort.h"
 #include "serial/port/SwDispatcher.h"
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "serial/core/OoMisc.h"
+#include "serial/core/SlConst.h"
 
 namespace engine {
 

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "serial/core/SlConst.h"
-#include "serial/core/SwTrace.h"
 #include "serial/port/SioComPort.h"
 #include "serial/port/SwDispatcher.h"
 #include "serial/protocol/SwEngine.h"

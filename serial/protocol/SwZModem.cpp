@@ -15,7 +15,6 @@
 
 #include "serial/core/OoMisc.h"
 #include "serial/core/SlConst.h"
-#include "serial/core/SwTrace.h"
 #include "serial/port/SioComPort.h"
 #include "serial/port/SwDispatcher.h"
 #include "serial/protocol/SwEngine.h"
