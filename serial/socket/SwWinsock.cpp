@@ -502,6 +502,7 @@ int ws_listen(int s, int backlog) {
 int ws_accept(int s, sockaddr* address, socklen_t* size) {
   const int accepted = ::accept4(s, address, size, SOCK_CLOEXEC);
   const SavedErrno saved;
+  if (accepted >= 0) TheHistory().Mark(accepted, History::kConnected);
   Watcher& watcher = TheWatcher();
   std::lock_guard guard(watcher.lock);
   const auto found = watcher.watches.find(s);
@@ -511,7 +512,6 @@ int ws_accept(int s, sockaddr* address, socklen_t* size) {
   watcher.Sync(s, listener);
   if (accepted < 0) return accepted;
   // The accepted socket is watched like its listener.
-  TheHistory().Mark(accepted, History::kConnected);
   SetNonBlocking(accepted, true);
   watcher.Add(accepted, listener.wnd, listener.msg, listener.events, Phase::Connected);
   return accepted;
