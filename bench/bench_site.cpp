@@ -1,7 +1,7 @@
 // Open, check and save of the full site (FullSite.h).
 //
-// The site files live in a fresh home under TMPDIR (default /tmp; support/TempHome.h); a
-// save syncs to disk, so the figures depend on that file system.
+// The site files live in a fresh home under TMPDIR (else the build tree's tmp folder;
+// support/TempHome.h); a save syncs to disk, so the figures depend on that file system.
 #include <benchmark/benchmark.h>
 
 #include <exception>

@@ -9,6 +9,7 @@
 bench_begin() {
   sioxfer=$1/tests/tools/sioxfer
   linesim=$1/tests/tools/linesim
+  scratch_in_build "$1"
   make_work "kvx-bench-$2"
   export KORVANEX_SERIAL_DIR=$work
   size=1048576

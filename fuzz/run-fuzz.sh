@@ -16,8 +16,10 @@ artifacts="$(dirname "$binary")/artifacts"
 mkdir -p "$artifacts"
 
 # New inputs found in the run are scratch, shared by the workers; the checked-in seeds stay
-# as they are. Each worker writes its log (fuzz-N.log) into the scratch folder.
+# as they are. Each worker writes its log (fuzz-N.log) into the scratch folder, which is under
+# TMPDIR or, when unset, under the binary's build tree; so are libFuzzer's own temporary files.
 . "$(dirname "$0")/../tests/support/scripts.sh"
+scratch_in_build "$(dirname "$binary")/.."
 make_work fuzz
 mkdir corpus
 cp "$seeds"/* corpus/

@@ -3,8 +3,10 @@
 // the far side of the line simulator.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "serial/DispatchFence.h"
@@ -115,6 +118,31 @@ std::vector<std::int32_t> ArmedPeriods(TSioComPort& port, std::int32_t handle, c
   }
   return periods;
 }
+
+// The engines keep paths of fewer than NameBufferSize bytes, and a deep scratch folder (a long
+// build tree or TMPDIR) leaves little of that to a long file name. Of(name) is the folder's
+// file by its own path where that fits, else the same file through this process's
+// descriptor of the folder, opened then and held while this lives.
+class ShortPaths {
+ public:
+  explicit ShortPaths(std::string dir) : dir_(std::move(dir)) {}
+  ~ShortPaths() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ShortPaths(const ShortPaths&) = delete;
+  ShortPaths& operator=(const ShortPaths&) = delete;
+
+  std::string Of(const std::string& name) {
+    const std::string path = dir_ + "/" + name;
+    if (path.size() < NameBufferSize) return path;
+    if (fd_ < 0) fd_ = ::open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return "/proc/self/fd/" + std::to_string(fd_) + "/" + name;
+  }
+
+ private:
+  std::string dir_;
+  int fd_ = -1;
+};
 
 // The protocol component's window, as a test sees it: records every message.
 class ProtocolSink {

@@ -1,6 +1,7 @@
 #include "support/PrivateCups.h"
 
 #include <cups/cups.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
@@ -102,9 +103,21 @@ struct PaperSize {
 constexpr PaperSize kA4{"A4", "A4", 595, 842};
 constexpr PaperSize kLetter{"Letter", "US Letter", 612, 792};
 
+// cupsd's socket: cups.sock in the folder or, when that path is too long for a socket's
+// address (a deep build tree or TMPDIR), the same file reached through this process's
+// descriptor of the folder, which cupsd, a child of this process, and libcups here resolve
+// alike. fd is then that descriptor, for the caller to close.
+std::string SocketIn(const TempFolder& folder, int& fd) {
+  const std::string path = folder.Sub("cups.sock");
+  if (path.size() < sizeof(sockaddr_un{}.sun_path)) return path;
+  fd = ::open(folder.Path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return path;  // refused, with the reason, by WriteConfiguration
+  return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd) + "/cups.sock";
+}
+
 }  // namespace
 
-PrivateCups::PrivateCups() : folder_("cups"), socket_(folder_.Sub("cups.sock")) {
+PrivateCups::PrivateCups() : folder_("cups"), socket_(SocketIn(folder_, folderFd_)) {
   previousServer_ = cupsServer();
   cupsServer_.Set(socket_);
   cupsSetServer(socket_.c_str());
@@ -115,6 +128,7 @@ PrivateCups::PrivateCups() : folder_("cups"), socket_(folder_.Sub("cups.sock")) 
 PrivateCups::~PrivateCups() {
   Stop();
   cupsSetServer(previousServer_.c_str());
+  if (folderFd_ >= 0) ::close(folderFd_);
 }
 
 std::string PrivateCups::WriteConfiguration() {

@@ -48,7 +48,8 @@ class PrivateCups {
   // cupsd or filter installed, a folder the print server's user cannot reach, a start
   // failure with the end of its log. Tests skip with it.
   const std::string& Why() const { return why_; }
-  // The socket CUPS_SERVER names.
+  // The socket CUPS_SERVER names: in Folder(), or a short path to it there when the
+  // folder's own path is too long for a socket.
   const std::string& Socket() const { return socket_; }
   const std::string& Folder() const { return folder_.Path(); }
 
@@ -85,6 +86,7 @@ class PrivateCups {
   bool StartFailure(const std::string& what);
 
   TempFolder folder_;
+  int folderFd_ = -1;  // the folder, when the socket is reached through it
   std::string socket_;
   std::string cupsdPath_;
   std::string why_;

@@ -35,6 +35,9 @@ inline int RunTests(int argc, char** argv, const std::function<void()>& setUp = 
     qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + screen.string().c_str());
   }
   DefaultHandler() = qInstallMessageHandler(QuietHandler);
+  // Run outside CTest with no TMPDIR: Qt's and the print system's temporary files go where
+  // the tests' own scratch folders do, not to /tmp.
+  if (qEnvironmentVariableIsEmpty("TMPDIR")) qputenv("TMPDIR", ScratchBase().c_str());
   // Qt's own settings (the file dialogs' last folders) and runtime files, for the whole run:
   // Qt settles their folder once, so a test's home, gone by the next test, will not do.
   const TempFolder qtConfig("qt-config"), qtRuntime("qt-runtime");

@@ -29,13 +29,29 @@ fresh_home() {
   mkdir -p "$XDG_CONFIG_HOME" || exit 1
 }
 
-# make_work PURPOSE: a fresh folder $work, kvx-PURPOSE-XXXXXX under $TMPDIR (/tmp when
-# unset), made the working folder and removed at exit (kept when KVX_KEEP_WORK is set, to
-# look into a failed run), holding HOME (fresh_home home) and
-# XDG_RUNTIME_DIR. No printer of the machine's is in sight: the print system is asked at a
+# scratch_in_build BUILD_DIR: for scripts run outside CTest; an unset or empty TMPDIR
+# becomes the build tree's scratch folder BUILD_DIR/tmp, made here, for the script and all
+# it starts. A set TMPDIR stays as it is.
+scratch_in_build() {
+  if [ -z "${TMPDIR:-}" ]; then
+    mkdir -p "$1/tmp" || exit 1
+    TMPDIR=$(cd "$1/tmp" && pwd) || exit 1
+    export TMPDIR
+  fi
+}
+
+# make_work PURPOSE: a fresh folder $work, kvx-PURPOSE-XXXXXX under $TMPDIR, made the
+# working folder and removed at exit (kept when KVX_KEEP_WORK is set, to look into a failed
+# run), holding HOME (fresh_home home) and XDG_RUNTIME_DIR. TMPDIR must be set, never /tmp
+# in its place: CTest points an unset one into the build tree, and scripts run by hand take
+# scratch_in_build. No printer of the machine's is in sight: the print system is asked at a
 # socket there where no server listens.
 make_work() {
-  local base=${TMPDIR:-/tmp}
+  local base=${TMPDIR:-}
+  if [ -z "$base" ]; then
+    echo "TMPDIR is not set: run this through ctest, which points it into the build tree, or set it" >&2
+    exit 1
+  fi
   work=$(mktemp -d "$base/kvx-${1#kvx-}-XXXXXX") || {
     work=
     echo "cannot make a scratch folder in $base" >&2

@@ -59,12 +59,14 @@ class YmodemLineTest : public LrzszLineTest {
     std::vector<std::string> paths;
     std::uint8_t seed = 1;
     for (const auto& [name, size] : files) {
-      paths.push_back(Path(name));
+      paths.push_back(names_.Of(name));
       WriteFile(paths.back(), MakeData(size, seed++));
       SetMTime(paths.back(), 1714979289 + seed);
     }
     return paths;
   }
+
+  ShortPaths names_{Dir()};
 
   static void ExpectSameFile(const std::string& sent, const std::string& got) {
     const std::string a = ReadWholeFile(got), b = ReadWholeFile(sent);
@@ -822,11 +824,12 @@ TEST_F(YmodemPtyTest, ASenderCancelledByTheReceiverEndsTheBatch) {
 
 TEST_F(YmodemPtyTest, ANameTooLongForASmallHeaderGoesInAOneKHeader) {
   const std::string name(140, 'q');
-  WriteFile(Path(name), "abc");
+  ShortPaths names(pty_.Dir());
+  WriteFile(names.Of(name), "abc");
   Engine e;
   e.Init(ptYmodem);
   ASSERT_EQ(ypSet128ByteBlocks(e.P(), true), 0);
-  e.Send(Path(name));
+  e.Send(names.Of(name));
   WriteByte(ChrC);
   const std::vector<std::uint8_t> header = ReadPumping(e, 1029, kPatience);
   ASSERT_EQ(header.size(), 1029u);
