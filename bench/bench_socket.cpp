@@ -96,6 +96,8 @@ constexpr int kWarmupTrips = 100;
 constexpr int kReadChunk = 64 * 1024;
 constexpr int kWriteChunk = 64 * 1024;
 
+constexpr long kAllEvents = FD_READ | FD_WRITE | FD_ACCEPT | FD_CONNECT | FD_CLOSE;
+
 enum class Phase { Connect, PingPong, Bulk, Closing };
 
 struct Counts {
@@ -249,6 +251,25 @@ void OnClientRead(TSioSocket& sock, State& s) {
   if (++s.tripsDone < s.tripsWanted) SendPing(sock, s);
 }
 
+// A listener on an ephemeral port of 127.0.0.1 with all events selected; its address in
+// address. INVALID_SOCKET after telling why.
+TSocket Listen(TSioSocket& sock, int backlog, TSockAddrIn& address) {
+  const TSocket listener = sock.CreateSocket();
+  address = TSockAddrIn{};
+  address.sin_family = AF_INET;
+  address.sin_port = 0;
+  address.sin_addr = sock.String2NetAddr("127.0.0.1");
+  socklen_t length = sizeof address;
+  if (sock.BindSocket(listener, address) != 0 ||
+      SockFuncs.getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      sock.ListenSocket(listener, backlog) != 0 || sock.SetAsyncStyles(listener, kAllEvents) != 0) {
+    std::fprintf(stderr, "listener set-up failed: %d\n", sock.GetLastError());
+    sock.CloseSocket(listener);
+    return INVALID_SOCKET;
+  }
+  return listener;
+}
+
 double Percentile(const std::vector<double>& sorted, double p) {
   const auto rank = static_cast<std::size_t>(std::ceil(p * static_cast<double>(sorted.size())));
   return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
@@ -331,24 +352,14 @@ int Run(int trips, std::size_t mib) {
     if (socket == s.server) s.serverClosed = true;
   };
 
-  constexpr long kAll = FD_READ | FD_WRITE | FD_ACCEPT | FD_CONNECT | FD_CLOSE;
-  s.listener = sock.CreateSocket();
   TSockAddrIn address{};
-  address.sin_family = AF_INET;
-  address.sin_port = 0;
-  address.sin_addr = sock.String2NetAddr("127.0.0.1");
-  socklen_t length = sizeof address;
-  if (sock.BindSocket(s.listener, address) != 0 ||
-      SockFuncs.getsockname(s.listener, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-      sock.ListenSocket(s.listener, 1) != 0 || sock.SetAsyncStyles(s.listener, kAll) != 0) {
-    std::fprintf(stderr, "listener set-up failed: %d\n", sock.GetLastError());
-    return 1;
-  }
+  s.listener = Listen(sock, 1, address);
+  if (s.listener == INVALID_SOCKET) return 1;
 
   s.client = sock.CreateSocket();
   const int one = 1;
   if (sock.SetSocketOptions(s.client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0 ||
-      sock.SetAsyncStyles(s.client, kAll) != 0) {
+      sock.SetAsyncStyles(s.client, kAllEvents) != 0) {
     std::fprintf(stderr, "client set-up failed: %d\n", sock.GetLastError());
     return 1;
   }
@@ -383,7 +394,6 @@ int Run(int trips, std::size_t mib) {
 
 // ---- 3. many connections at once, the client ends in a second process ----------------------
 
-constexpr long kAllEvents = FD_READ | FD_WRITE | FD_ACCEPT | FD_CONNECT | FD_CLOSE;
 constexpr long kControlEvents = FD_READ | FD_CLOSE;
 constexpr int kMessage = 2;  // bytes each way
 // Descriptors kept free in each process beside its sockets (the message queue's, the
@@ -447,6 +457,7 @@ class Side {
 
   TSioSocket& sock;
   TSocket control = INVALID_SOCKET;
+  TSocket listener = INVALID_SOCKET;  // the server's
   Stage stage = Stage::Ready;
   std::vector<int> byFd;  // a socket's connection; -1 for none
   bool failed = false;
@@ -519,9 +530,28 @@ class Side {
 
  protected:
   virtual void Take(const Mark& mark) = 0;
-  virtual std::string Where(TSocket socket) const = 0;
+  // Connection i, with its step and the bytes it has.
+  virtual std::string Describe(int i) const = 0;
+  // Whether connection i lags behind the stage.
+  virtual bool Stuck(int i) const = 0;
   virtual void Report() const = 0;
   virtual std::uint64_t Progress() const { return 0; }
+
+  std::string Where(TSocket socket) const {
+    if (socket == listener && socket != INVALID_SOCKET) return "listener";
+    if (socket == control && socket != INVALID_SOCKET) return "control line";
+    const int i = Connection(socket);
+    if (i < 0) return "socket " + std::to_string(socket);
+    return Describe(i);
+  }
+
+  // Names the first stuck ones of connections 0..count-1 and counts the rest.
+  void ReportStuck(int count) const {
+    int stuck = 0;
+    for (int i = 0; i < count; ++i)
+      if (Stuck(i) && ++stuck <= kMaxNamed) std::fprintf(stderr, "  stuck: %s\n", Describe(i).c_str());
+    if (stuck > kMaxNamed) std::fprintf(stderr, "  and %d more stuck\n", stuck - kMaxNamed);
+  }
 
  private:
   const char* who_;
@@ -580,7 +610,6 @@ class Server : public Side {
   }
 
   const int n;
-  TSocket listener = INVALID_SOCKET;
   std::vector<AcceptedEnd> ends;  // in the order accepted
   int replied = 0, closed = 0;
   bool inAccept = false, acceptWouldBlock = false;
@@ -686,15 +715,7 @@ class Server : public Side {
     }
   }
 
-  std::string Where(TSocket socket) const override {
-    if (socket == listener) return "listener";
-    if (socket == control && socket != INVALID_SOCKET) return "control line";
-    const int i = Connection(socket);
-    if (i < 0) return "socket " + std::to_string(socket);
-    return Describe(i);
-  }
-
-  std::string Describe(int i) const {
+  std::string Describe(int i) const override {
     const AcceptedEnd& e = ends[static_cast<std::size_t>(i)];
     return "accepted end #" + std::to_string(i) + " (fd " + std::to_string(e.fd) + ", client port " +
            std::to_string(e.port) + ", " + kServerSteps[static_cast<int>(e.step)] + ", " + std::to_string(e.got) + "/" +
@@ -713,15 +734,13 @@ class Server : public Side {
     PrintSteps<ServerStep>("accepted ends", kServerSteps, ends);
     if (stage == Stage::Open && Accepted() < n)
       std::fprintf(stderr, "  %d connections not accepted (the client process names its own)\n", n - Accepted());
-    int stuck = 0;
-    for (int i = 0; i < Accepted(); ++i) {
-      const ServerStep step = ends[static_cast<std::size_t>(i)].step;
-      if (!(stage == Stage::Exchange && step != ServerStep::Replied) &&
-          !(stage == Stage::Close && step != ServerStep::Ended))
-        continue;
-      if (++stuck <= kMaxNamed) std::fprintf(stderr, "  stuck: %s\n", Describe(i).c_str());
-    }
-    if (stuck > kMaxNamed) std::fprintf(stderr, "  and %d more stuck\n", stuck - kMaxNamed);
+    ReportStuck(Accepted());
+  }
+
+  bool Stuck(int i) const override {
+    const ServerStep step = ends[static_cast<std::size_t>(i)].step;
+    return (stage == Stage::Exchange && step != ServerStep::Replied) ||
+           (stage == Stage::Close && step != ServerStep::Ended);
   }
 
  private:
@@ -866,21 +885,15 @@ class Clients : public Side {
 
   std::uint64_t Progress() const override { return static_cast<std::uint64_t>(made); }
 
-  std::string Where(TSocket socket) const override {
-    if (socket == control && socket != INVALID_SOCKET) return "control line";
-    const int i = Connection(socket);
-    if (i < 0) return "socket " + std::to_string(socket);
-    return Describe(i);
-  }
-
-  std::string Describe(int i) const {
+  std::string Describe(int i) const override {
     const ClientEnd& c = clients[static_cast<std::size_t>(i)];
     return "client #" + std::to_string(i) + " (fd " + std::to_string(c.fd) + ", port " + std::to_string(c.port) + ", " +
            kClientSteps[static_cast<int>(c.step)] + ", " + std::to_string(c.got) + "/" + std::to_string(kMessage) +
            " answer bytes)";
   }
 
-  bool Stuck(const ClientEnd& c) const {
+  bool Stuck(int i) const override {
+    const ClientEnd& c = clients[static_cast<std::size_t>(i)];
     switch (stage) {
       case Stage::Ready:
         return false;
@@ -903,12 +916,7 @@ class Clients : public Side {
                  static_cast<unsigned long long>(events), static_cast<unsigned long long>(lateEvents),
                  static_cast<unsigned long long>(marks));
     PrintSteps<ClientStep>("clients", kClientSteps, clients);
-    int stuck = 0;
-    for (int i = 0; i < n; ++i) {
-      if (!Stuck(clients[static_cast<std::size_t>(i)])) continue;
-      if (++stuck <= kMaxNamed) std::fprintf(stderr, "  stuck: %s\n", Describe(i).c_str());
-    }
-    if (stuck > kMaxNamed) std::fprintf(stderr, "  and %d more stuck\n", stuck - kMaxNamed);
+    ReportStuck(n);
   }
 
  private:
@@ -1146,18 +1154,9 @@ bool RunMany(int n, int backlog, Figures& f) {
     m.OnDisconnect(socket);
   };
 
-  m.listener = sock.CreateSocket();
   TSockAddrIn address{};
-  address.sin_family = AF_INET;
-  address.sin_port = 0;
-  address.sin_addr = sock.String2NetAddr("127.0.0.1");
-  socklen_t length = sizeof address;
-  if (sock.BindSocket(m.listener, address) != 0 ||
-      SockFuncs.getsockname(m.listener, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-      sock.ListenSocket(m.listener, backlog) != 0 || sock.SetAsyncStyles(m.listener, kAllEvents) != 0) {
-    std::fprintf(stderr, "listener set-up failed: %d\n", sock.GetLastError());
-    return false;
-  }
+  m.listener = Listen(sock, backlog, address);
+  if (m.listener == INVALID_SOCKET) return false;
   int line[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line) != 0) {
     std::fprintf(stderr, "no control line: %s\n", std::strerror(errno));
