@@ -193,6 +193,25 @@ class SocketTest : public ::testing::Test {
       c.OnError = [this](TSioSocket*, TSocket s, int error) { log_.push_back({"error", s, error}); };
   }
 
+  // A call that fails: what it is, the socket its error names, the error.
+  struct Refusal {
+    const char* what;
+    std::function<int()> call;
+    TSocket socket;
+    int error;
+  };
+
+  // With OnError assigned: the call answers SOCKET_ERROR, raises nothing, and OnError alone
+  // tells the error.
+  void ExpectToOnError(const Refusal& k) {
+    log_.clear();
+    int result = 0;
+    const Raised raised = RaisedBy([&] { result = k.call(); });
+    EXPECT_EQ(result, SOCKET_ERROR);
+    EXPECT_EQ(raised.code, -1) << raised.message;
+    EXPECT_EQ(log_, (std::vector<Event>{{"error", k.socket, k.error}}));
+  }
+
   int Count(const std::string& what, TSocket s) const {
     return static_cast<int>(std::count_if(log_.begin(), log_.end(), [&](const Event& e) {
       return e.what == what && e.socket == s;
@@ -592,26 +611,17 @@ TEST_F(SocketTest, AFailedCallGoesToOnErrorOrRaises) {
     const TSocket second = c.CreateSocket();
     TSockAddrIn peer{};
     // Unlike reading, accepting has no "would block" exemption.
-    const struct {
-      const char* what;
-      std::function<int()> call;
-      TSocket socket;
-      int error;
-    } cases[] = {
+    const Refusal cases[] = {
         {"bind to a port in use", [&] { return c.BindSocket(second, Loopback(c, PortOf(first))); }, second, 10048},
         {"accept with none waiting", [&] { return c.AcceptSocket(first, peer); }, first, WSAEWOULDBLOCK},
     };
     for (const auto& k : cases) {
       SCOPED_TRACE(k.what);
-      log_.clear();
-      int result = 0;
-      const Raised raised = RaisedBy([&] { result = k.call(); });
       if (withOnError) {
-        EXPECT_EQ(result, SOCKET_ERROR);
-        EXPECT_EQ(raised.code, -1) << raised.message;
-        EXPECT_EQ(log_, (std::vector<Event>{{"error", k.socket, k.error}}));
+        ExpectToOnError(k);
       } else {
-        EXPECT_EQ(raised, SocketError(k.error));
+        log_.clear();
+        EXPECT_EQ(RaisedBy([&] { k.call(); }), SocketError(k.error));
       }
     }
     c.CloseSocket(second);
@@ -637,12 +647,7 @@ TEST_F(SocketTest, BadCallsAreRefusedAtOnceWithTheDesktopLibrarysCodes) {
   ASSERT_EQ(::pipe(pipeEnds), 0);
   TSockAddrIn noFamily = Loopback(*client_, PortOf(listener_));
   noFamily.sin_family = 0;
-  const struct {
-    const char* what;
-    std::function<int()> call;
-    TSocket socket;
-    int error;
-  } cases[] = {
+  const Refusal cases[] = {
       {"connect to address family 0", [&] { return client_->ConnectSocket(unused, noFamily); }, unused,
        WSAEAFNOSUPPORT},
       {"bind to address family 0", [&] { return client_->BindSocket(unused, noFamily); }, unused, WSAEAFNOSUPPORT},
@@ -657,9 +662,7 @@ TEST_F(SocketTest, BadCallsAreRefusedAtOnceWithTheDesktopLibrarysCodes) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
-    log_.clear();
-    EXPECT_EQ(k.call(), SOCKET_ERROR);
-    EXPECT_EQ(log_, (std::vector<Event>{{"error", k.socket, k.error}}));
+    ExpectToOnError(k);
   }
   // Waiting on what is no socket answers at once: with no end to the wait, a poll that
   // ignored the handle would never return.
