@@ -342,9 +342,11 @@ void TFormZvoGeneral::ApplyTexts() {
 
 void TFormZvoGeneral::LoadFields() {
   const std::string& siteName = params_->SiteName()->Text();
-  // A site still under the default name is named after its file.
+  // A site still under the default name is named after its file, in the characters a typed
+  // name could hold: a file name may hold any, the site's name only those of its code page
+  // that the panel shows, and what the field shows is what OK stores.
   if (siteName == platform::LoadStr(475)) {
-    editSiteName_->setText(QString::fromStdString(CurrentDatabase()->Name()));
+    editSiteName_->setText(FilterNameText(QString::fromStdString(CurrentDatabase()->Name()), kSiteNameRefused));
   } else {
     editSiteName_->setText(FromAnsi(siteName));
   }

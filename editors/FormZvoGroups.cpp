@@ -250,9 +250,11 @@ void TFormZvoGroups::Affichage() {
   input_->FillGroupsTree();
   if (tvGroups_->topLevelItemCount() > 0) tvGroups_->setCurrentItem(tvGroups_->topLevelItem(0));
   mode_->Browse();
-  editResetExt_->setText(FromAnsi(root_->PulseExtension()->Text()));
+  LoadPulseExtension();
   Selectionner();
 }
+
+void TFormZvoGroups::LoadPulseExtension() { editResetExt_->setText(FromAnsi(root_->PulseExtension()->Text())); }
 
 void TFormZvoGroups::Selectionner() {
   tvGroups_->NoteClick();
@@ -302,8 +304,10 @@ void TFormZvoGroups::Valider() {
 
 void TFormZvoGroups::Annuler() {
   mode_->Browse();
-  // The fields may hold what was just discarded: the selected group is shown afresh.
+  // The fields may hold what was just discarded: the selected group is shown afresh, and
+  // the pulse extension, which belongs to the site, not to the group, as the site holds it.
   input_->Forget();
+  LoadPulseExtension();
   Selectionner();
 }
 

@@ -45,6 +45,8 @@ class TFormZvoGroups : public TZvoChildForm {
   void Valider();
   void Annuler();
   void Fermer();
+  // The pulse extension field shows the site's value, whatever was typed into it.
+  void LoadPulseExtension();
 
   TGroupMode& Mode() const { return *mode_; }
   TGInpGroup& Input() const { return *input_; }

@@ -8,7 +8,39 @@
 #include "editors/ZvoInc.h"
 #include "shell/UiText.h"
 
-TSiteMemo::TSiteMemo(int maxLength, QWidget* parent) : QPlainTextEdit(parent), maxLength_(maxLength) {}
+namespace {
+
+// Whether the key brings text into the field, as the system's key-press handlers see it
+// (no Ctrl, Alt or Meta), a character beyond the 16-bit plane included. Tab is no text: it
+// moves the focus on.
+bool TypesText(const QKeyEvent& event) {
+  const QString text = event.text();
+  if (text.isEmpty() || (event.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) return false;
+  const QChar c = text.at(0);
+  return c.isPrint() || c.isHighSurrogate() || c.category() == QChar::Other_Format ||
+         c.category() == QChar::Other_PrivateUse;
+}
+
+}  // namespace
+
+TSiteMemo::TSiteMemo(int maxLength, QWidget* parent) : QPlainTextEdit(parent), maxLength_(maxLength) {
+  // Tab goes on to the next control, Shift+Tab back, as in every other field of a window.
+  setTabChangesFocus(true);
+}
+
+bool TSiteMemo::Accepts(QChar c) {
+  if (c == QLatin1Char('\n') || c == QLatin1Char('\t')) return true;
+  return c.isPrint() && IsAnsiChar(c);
+}
+
+QString TSiteMemo::Storable(const QString& text) {
+  QString kept;
+  kept.reserve(text.size());
+  for (QChar c : text) {
+    if (Accepts(c)) kept += c;
+  }
+  return kept;
+}
 
 int TSiteMemo::StoredLength(const QString& text) {
   // The field holds LF (or the paragraph separator it may hand out) for a line end.
@@ -51,10 +83,15 @@ void TSiteMemo::keyPressEvent(QKeyEvent* event) {
   const bool newLine = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
   const QString text = newLine ? QStringLiteral("\n") : event->text();
   const bool inserts =
-      newLine ? !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) : TypesCharacter(*event);
-  if (inserts && StoredLength(text) > Room()) {
-    event->accept();
-    return;
+      newLine ? !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) : TypesText(*event);
+  if (inserts) {
+    // A character the site cannot hold is refused as it is typed, not turned into '?' at OK.
+    const QString kept = Storable(text);
+    if (kept != text || StoredLength(text) > Room()) {
+      if (!kept.isEmpty() && StoredLength(kept) <= Room()) insertPlainText(kept);
+      event->accept();
+      return;
+    }
   }
   QPlainTextEdit::keyPressEvent(event);
 }
@@ -65,7 +102,7 @@ void TSiteMemo::insertFromMimeData(const QMimeData* source) {
   QString text = source->text();
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-  const QString kept = Fitting(text, Room());
+  const QString kept = Fitting(Storable(text), Room());
   if (kept.isEmpty()) return;
   QMimeData fitting;
   fitting.setText(kept);
@@ -75,7 +112,7 @@ void TSiteMemo::insertFromMimeData(const QMimeData* source) {
 void TSiteMemo::inputMethodEvent(QInputMethodEvent* event) {
   const QString commit = event->commitString();
   if (!commit.isEmpty()) {
-    const QString kept = Fitting(commit, Room());
+    const QString kept = Fitting(Storable(commit), Room());
     if (kept != commit) event->setCommitString(kept, event->replacementStart(), event->replacementLength());
   }
   QPlainTextEdit::inputMethodEvent(event);

@@ -1,6 +1,9 @@
 // A multi-line field over a text the site stores in a fixed number of bytes, lines broken
 // with CR LF (a remark). The field itself breaks lines with LF and knows no limit, so the
-// text is counted and converted here: CR LF counts two, as in the stored text.
+// text is counted and converted here: CR LF counts two, as in the stored text. What the
+// user brings in (keys, pastes, drops, input-method text) keeps only the characters the
+// site's code page holds, line breaks and tabs aside no control character; Tab itself
+// moves the focus on.
 #pragma once
 
 #include <QPlainTextEdit>
@@ -20,6 +23,11 @@ class TSiteMemo : public QPlainTextEdit {
   // The length as stored.
   int Length() const { return StoredLength(toPlainText()); }
   static int StoredLength(const QString& text);
+  // Whether the user may bring the character in: a printable one of the site's code page,
+  // a line break or a tab (which a pasted text may hold).
+  static bool Accepts(QChar c);
+  // The characters of text that Accepts, in order.
+  static QString Storable(const QString& text);
 
  protected:
   // Typing, pasting, dropping and input-method text stop at the limit.

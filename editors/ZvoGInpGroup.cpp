@@ -87,6 +87,8 @@ void TGInpGroup::TypeChanged() {
   }
   window_.PanelByZones()->setVisible(byZones);
   window_.PanelPulsExt()->setVisible(!byZones);
+  // A hidden field keeps nothing typed into it: OK checks and stores it all the same.
+  if (byZones) window_.LoadPulseExtension();
   if (current_) triggers_->Load(current_->Number(), byZones);
 }
 

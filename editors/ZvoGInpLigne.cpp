@@ -3,16 +3,23 @@
 #include <QTreeWidgetItem>
 
 #include "editors/FormZvoPoints.h"
+#include "editors/ZvoGInpZone.h"
 #include "editors/ZvoTreeView.h"
 #include "model/Lignes.h"
 #include "model/Points.h"
+#include "model/Zones.h"
 #include "shell/WaitCursor.h"
 
 TGInpLigne::TGInpLigne(TFormZvoPoints& window) : window_(window) {}
 
 void TGInpLigne::DeleteLinePoints(TLignes* line) {
   if (!line) return;
-  while (line->Count() > 0) line->PointAt(0)->Reset();
+  while (line->Count() > 0) {
+    TPoints* point = line->PointAt(0);
+    TZones* zone = point->Zone();
+    point->Reset();
+    ReleaseIfEmpty(zone);
+  }
   line->Reset();
   if (window_.IsZoneView()) return;
   TZvoTreeView* tree = window_.TreeView();
@@ -23,7 +30,9 @@ void TGInpLigne::DeleteLinePoints(TLignes* line) {
 void TGInpLigne::DeletePoint(TPoints* point) {
   if (!point) return;
   TLignes* line = point->Line();
+  TZones* zone = point->Zone();
   point->Reset();
+  ReleaseIfEmpty(zone);
   TZvoTreeView* tree = window_.TreeView();
   DeleteChildNode(tree, line, point);
   if (line) RefreshNode(tree, line, false);

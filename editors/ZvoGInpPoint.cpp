@@ -33,6 +33,12 @@ void SetEditText(QComboBox* box, const QString& text) {
 
 bool WithoutZoneOutput(int type) { return type == 6 || type == 14 || type == 18; }
 
+// A new point is what the fields show and nothing else: a free address whose record still
+// holds groups or security functions (a loaded file's) gives none of them to it.
+void ClearIfFree(TPoints& point) {
+  if (!point.IsUsed()) point.Reset();
+}
+
 }  // namespace
 
 TGInpPoint::TGInpPoint(TFormZvoPoints& window) : window_(window), points_(GstPointsInstance) {
@@ -182,6 +188,7 @@ void TGInpPoint::StoreEdit() {
   TZvoTreeView* tree = window_.TreeView();
   const bool lineView = !window_.IsZoneView();
   if (!point_) {
+    ClearIfFree(*target);
     StoreNew(*target);
   } else if (target == point_) {
     StoreFields(*point_);
@@ -211,6 +218,7 @@ void TGInpPoint::StoreAdd() {
   TPoints* target = ShownPoint();
   if (!target) return;
   window_.Zone().SetPoints(target, target);
+  ClearIfFree(*target);
   StoreNew(*target);
   if (window_.IsZoneView()) {
     window_.Zone().StoreInto(target->Zone());

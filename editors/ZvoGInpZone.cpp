@@ -19,6 +19,12 @@
 #include "shell/UiText.h"
 #include "shell/WaitCursor.h"
 
+bool ReleaseIfEmpty(TZones* zone) {
+  if (!zone || zone->IsUsed()) return false;
+  zone->Reset();
+  return true;
+}
+
 TGInpZone::TGInpZone(TFormZvoPoints& window)
     : window_(window), zones_(GstZonesInstance) {
   // The user's changes only: the program fills the box itself.
@@ -105,7 +111,13 @@ void TGInpZone::StoreFields(TZones& zone) const {
 }
 
 void TGInpZone::Reload() {
-  if (zone_) LoadFields(*zone_);
+  // A point of no zone shows none again, whatever number and fields were typed.
+  if (zone_) {
+    LoadFields(*zone_);
+  } else {
+    ShowFields(QString(), QString(), false);
+  }
+  StartTyping();
 }
 
 void TGInpZone::SelectZone(TZones* zone) {
@@ -205,8 +217,7 @@ void TGInpZone::Store() {
     return;
   }
   if (zone_) {
-    if (!zone_->IsUsed()) {
-      zone_->Reset();
+    if (ReleaseIfEmpty(zone_)) {
       if (ZoneView()) DeleteNodeOfObject(tree, zone_);
     } else if (ZoneView()) {
       DeleteChildNode(tree, zone_, pointBefore_);
@@ -219,6 +230,12 @@ void TGInpZone::Store() {
 
 void TGInpZone::StoreInto(TZones* zone) {
   if (!zone) return;
+  // A zone the point has just opened is the zone the fields show and nothing else: what an
+  // earlier zone of that number left in its record (a loaded file's) is not carried over.
+  if (zone->Count() == 1 && zone->PointAt(0) == pointAfter_) {
+    zone->Groups()->Reset();
+    zone->SetZoneFlag(false);
+  }
   StoreFields(*zone);
   if (!ZoneView()) return;
   TZvoTreeView* tree = window_.TreeView();
@@ -241,7 +258,7 @@ void TGInpZone::DeleteZone(TZones* zone) {
 void TGInpZone::AfterPointLeft(TZones* zone, TPoints* point) {
   if (!zone) return;
   TZvoTreeView* tree = window_.TreeView();
-  if (!zone->IsUsed()) {
+  if (ReleaseIfEmpty(zone)) {
     DeleteNodeOfObject(tree, zone);
   } else {
     DeleteChildNode(tree, zone, point);

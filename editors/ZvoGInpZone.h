@@ -10,6 +10,12 @@ class TGstZones;
 class TPoints;
 class TZones;
 
+// A zone whose last point has left is reset, as a renumbered zone's old number is: no label,
+// no mode, no group and no sounders' trigger stays behind, unseen, for a point that later
+// takes the number. Answers whether the zone was reset (it holds no point); a zone still in
+// use keeps everything.
+bool ReleaseIfEmpty(TZones* zone);
+
 class TGInpZone {
  public:
   explicit TGInpZone(TFormZvoPoints& window);
@@ -25,6 +31,7 @@ class TGInpZone {
   void FieldsTyped();
   void LoadFields(const TZones& zone);
   void StoreFields(TZones& zone) const;
+  // The current zone's fields again, after a cancelled edit; none for a point of no zone.
   void Reload();
   void SelectZone(TZones* zone);
   void SelectPointZone(const TPoints* point);

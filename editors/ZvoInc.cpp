@@ -224,6 +224,8 @@ void InstallDigitKeyFilter(QLineEdit* edit) {
 
 bool IsAnsiLetter(QChar c) { return c.isLetter() && AnsiOf(c).has_value(); }
 
+bool IsAnsiChar(QChar c) { return AnsiOf(c).has_value(); }
+
 bool TypesCharacter(const QKeyEvent& event) {
   const QString text = event.text();
   return !text.isEmpty() && text.at(0).isPrint() &&

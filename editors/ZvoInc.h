@@ -34,6 +34,9 @@ void InstallDigitKeyFilter(QLineEdit* edit);
 
 // Whether the character is a letter of the code page, accented ones included.
 bool IsAnsiLetter(QChar c);
+// Whether the site's code page holds the character (Windows-1252): one it lacks would be
+// stored as '?'.
+bool IsAnsiChar(QChar c);
 
 // Whether the key types a character, as a key-press handler of the system sees it: printable
 // text without Ctrl, Alt or Meta (Alt keys are mnemonics there).

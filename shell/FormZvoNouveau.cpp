@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "model/Contexte.h"
+#include "platform/CodePage.h"
 #include "shell/Boxes.h"
 #include "shell/UiText.h"
 
@@ -37,10 +38,26 @@ QString Trimmed(const QString& text) {
   return text.mid(begin, end - begin);
 }
 
+// Whether the site's code page (Windows-1252) holds every character: the name goes into
+// the site's file-name field, which would hold '?' for any other.
+bool InCodePage(const QString& text) {
+  const std::string utf8 = text.toStdString();
+  return platform::ToUnicode(platform::FromUnicode(utf8)) == utf8;
+}
+
+// A typed key whose character the site cannot hold is refused as a file-name character is.
+bool IsRefusedKey(const QKeyEvent& event) {
+  const QString text = event.text();
+  if (IsFilteredKey(text)) return true;
+  return !text.isEmpty() && (text.at(0).isPrint() || text.at(0).isHighSurrogate()) && !InCodePage(text);
+}
+
 // Pasted text escapes the key filter: a name must still make one plain file name in
-// the folder, so no separator, no control character, and not "." or "..".
+// the folder, so no separator, no control character, and not "." or ".."; and the site
+// must hold it.
 bool IsUsableName(const QString& name) {
   if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) return false;
+  if (!InCodePage(name)) return false;
   for (QChar c : name) {
     if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() < 0x20 ||
         c.unicode() == 0x7f || c.category() == QChar::Other_Control) {
@@ -125,7 +142,7 @@ void TFormZvoNouveau::ApplyTexts() {
 
 bool TFormZvoNouveau::eventFilter(QObject* watched, QEvent* event) {
   if (watched == editNomProjet_ && event->type() == QEvent::KeyPress &&
-      IsFilteredKey(static_cast<QKeyEvent*>(event)->text())) {
+      IsRefusedKey(*static_cast<QKeyEvent*>(event))) {
     return true;
   }
   return QDialog::eventFilter(watched, event);

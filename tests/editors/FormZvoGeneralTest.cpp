@@ -1,10 +1,12 @@
 // The general parameters window, opened from Configuration as the user opens it.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -474,6 +476,101 @@ TEST_F(GeneralTest, TheRemarkIsStoredWithCrLfWithinItsSize) {
   expected.resize(160, 'x');
   expected.back() = 'y';
   EXPECT_EQ(At(kRemark, 160), expected);
+}
+
+// A character outside the site's code page would be stored as '?'. Typed, pasted or given
+// by an input method, it is refused as the labels refuse theirs; the characters of the code
+// page (the euro sign, accented capitals) pass, and a pasted text keeps its tabs and line
+// breaks but no other control character.
+TEST_F(GeneralTest, TheRemarkTakesOnlyCharactersTheSiteHolds) {
+  TFormZvoGeneral* g = OpenGeneral();
+  auto* memo = C<QPlainTextEdit>(g, "MemoRemark");
+  memo->setFocus();
+  Type(memo, QString::fromUtf8("a\u03A9b\u1E9Ec\u20AC\u00C9"));
+  EXPECT_EQ(memo->toPlainText(), QString::fromUtf8("abc\u20AC\u00C9"));
+  QGuiApplication::clipboard()->setText(QString::fromUtf8("x\u03A9y") + QChar(0) + QString::fromUtf8("z\tw\U0001F600\r\nv"));
+  QTest::keyClick(memo, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(memo->toPlainText(), QString::fromUtf8("abc\u20AC\u00C9xyz\tw\nv"));
+  QInputMethodEvent commit;
+  commit.setCommitString(QString::fromUtf8("\u03A9q"));
+  QApplication::sendEvent(memo, &commit);
+  EXPECT_EQ(memo->toPlainText(), QString::fromUtf8("abc\u20AC\u00C9xyz\tw\nvq"));
+  EXPECT_EQ(memo->toolTip(), QStringLiteral("14 characters / 160 max."));
+  Ok(g);
+  const std::string stored = "abc\x80\xC9xyz\tw\r\nvq";
+  Bytes expected(stored.begin(), stored.end());
+  expected.push_back(0);
+  EXPECT_EQ(At(kRemark, expected.size()), expected);
+}
+
+// Tab goes on from the remark to the next control and Shift+Tab back, typing no tab
+// character (byte 9) into it; Ctrl+Tab turns the page.
+TEST_F(GeneralTest, TabLeavesTheRemarkAndTypesNothing) {
+  TFormZvoGeneral* g = OpenGeneral();
+  auto* pages = C<QTabWidget>(g, "PageControl");
+  pages->setCurrentWidget(C(g, "TabSheetInfo"));
+  auto* memo = C<QPlainTextEdit>(g, "MemoRemark");
+  // The controls Tab and Shift+Tab reach from the remark, as the window's focus chain has them.
+  const auto reachable = [g](QWidget* w) {
+    return g->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled();
+  };
+  QWidget* next = memo->nextInFocusChain();
+  while (!reachable(next)) next = next->nextInFocusChain();
+  QWidget* previous = memo->previousInFocusChain();
+  while (!reachable(previous)) previous = previous->previousInFocusChain();
+  ASSERT_NE(next, memo);
+  ASSERT_NE(previous, memo);
+
+  memo->setFocus();
+  QTest::keyClicks(memo, "ab");
+  QTest::keyClick(memo, Qt::Key_Tab);
+  EXPECT_TRUE(Focused(next)) << QApplication::focusWidget()->objectName().toStdString();
+  EXPECT_EQ(memo->toPlainText(), QStringLiteral("ab"));
+  memo->setFocus();
+  QTest::keyClick(memo, Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_TRUE(Focused(previous)) << QApplication::focusWidget()->objectName().toStdString();
+  EXPECT_EQ(memo->toPlainText(), QStringLiteral("ab"));
+  memo->setFocus();
+  QTest::keyClick(memo, Qt::Key_Tab, Qt::ControlModifier);
+  EXPECT_NE(pages->currentWidget(), C(g, "TabSheetInfo"));
+  EXPECT_EQ(memo->toPlainText(), QStringLiteral("ab"));
+  Ok(g);
+  EXPECT_EQ(At(kRemark, 3), (Bytes{'a', 'b', 0}));
+}
+
+// A remark loaded with a tab character keeps it: OK at once writes it back byte for byte,
+// and an edit elsewhere in the text keeps it too.
+TEST_F(GeneralTest, ALoadedTabInTheRemarkRoundTrips) {
+  LoadFullSite();
+  PatchText(kRemark, "a\tb\r\nc", 160);
+  Patch(0, {Image()[0]});
+  const Bytes loaded = Encoded();
+  Ok(OpenGeneral());
+  EXPECT_EQ(Encoded(), loaded);
+
+  TFormZvoGeneral* g = OpenGeneral();
+  auto* memo = C<QPlainTextEdit>(g, "MemoRemark");
+  EXPECT_EQ(memo->toPlainText(), QStringLiteral("a\tb\nc"));
+  memo->setFocus();
+  memo->moveCursor(QTextCursor::End);
+  QTest::keyClicks(memo, "d");
+  Ok(g);
+  EXPECT_EQ(At(kRemark, 8), (Bytes{'a', '\t', 'b', '\r', '\n', 'c', 'd', 0}));
+}
+
+// A site still under the default name shows its file's name in the characters a typed name
+// may hold, and OK stores what the field shows: a file name may hold any character, the
+// site name only those of its code page that the panel shows.
+class FileNamedGeneralTest : public GeneralTest {
+ protected:
+  FileNamedGeneralTest() : GeneralTest(7, "\xCE\xA9mega~\xC3\xA9t\xC3\xA9") {}
+};
+
+TEST_F(FileNamedGeneralTest, ADefaultSiteNameShowsOnlyWhatTheSiteCanHold) {
+  TFormZvoGeneral* g = OpenGeneral();
+  EXPECT_EQ(C<QLineEdit>(g, "EditSiteName")->text(), QString::fromUtf8("mega\u00E9t\u00E9"));
+  Ok(g);
+  EXPECT_EQ(Root().ParamsGen()->SiteName()->Text(), "mega\xE9t\xE9");
 }
 
 }  // namespace

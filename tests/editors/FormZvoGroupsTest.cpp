@@ -34,6 +34,7 @@
 namespace {
 
 constexpr std::size_t kGroupRecords = 273;
+constexpr std::size_t kPulseExtension = 10282;
 constexpr std::size_t GroupRecord(int n) { return kGroupRecords + 22 * static_cast<std::size_t>(n - 1); }
 
 using Bytes = std::vector<std::uint8_t>;
@@ -446,6 +447,66 @@ TEST_F(GroupsTest, PulseExtensionIsCheckedBeforeTheGroup) {
   EXPECT_TRUE(w->Mode().IsBrowsing());
   EXPECT_EQ(Root().PulseExtension()->Text(), "45");
   EXPECT_EQ(Group(5).Delay(), "020");
+}
+
+// A pulse extension typed and cancelled must not stay in its field, hidden for
+// zone-triggered groups, for the next OK on any group to store it (or, out of range, to
+// refuse every OK over a field not even shown). Cancel puts the site's value back; so does
+// hiding the field, which OK checks and stores all the same.
+TEST_F(GroupsTest, ACancelledPulseExtensionLeavesNothingBehind) {
+  MakePoint(1, 19, 1, "Hall");
+  MakePoint(2, 12, 1, "Fan");
+  MakeGroup(1, "Mains", 2, 0, 0);
+  Signal(18).Groups()->Add(1);
+  Point(2).Groups()->Add(1);
+  MakeGroup(2, "Stairs");
+  Zone(1).Groups()->Add(2);
+  Point(2).Groups()->Add(2);
+  Root().WriteImage();
+  Reload();
+  const Bytes site = Encoded();
+  ASSERT_EQ(site[kPulseExtension], 10);
+  for (const char* typed : {"25", "5"}) {
+    SCOPED_TRACE(typed);
+    Restore(site);
+    auto* w = OpenGroups();
+    ClickGroup(w, 1);
+    Press(w->BBEdit());
+    ASSERT_TRUE(w->PanelPulsExt()->isVisibleTo(w));
+    Retype(w->EditResetExt(), QString::fromLatin1(typed));
+    Press(w->findChild<QPushButton*>(QStringLiteral("BBAnnuler")));
+    EXPECT_EQ(w->EditResetExt()->text(), QStringLiteral("10"));
+    ClickGroup(w, 2);
+    Press(w->BBEdit());
+    ASSERT_FALSE(w->PanelPulsExt()->isVisibleTo(w));
+    boxes_.Clear();
+    Ok(w);
+    EXPECT_TRUE(boxes_.Texts().isEmpty()) << boxes_.Texts().join('|').toStdString();
+    EXPECT_TRUE(w->Mode().IsBrowsing());
+    Close(w);
+    EXPECT_EQ(SavedImage()[kPulseExtension], 10);
+  }
+
+  // Typed, then hidden by the choice of a zone trigger: the field is the site's again, and
+  // shown once more it holds the site's value.
+  Restore(site);
+  auto* w = OpenGroups();
+  ClickGroup(w, 1);
+  Press(w->BBEdit());
+  Retype(w->EditResetExt(), QStringLiteral("5"));
+  Choose(w->TCType(), 0);
+  ASSERT_FALSE(w->PanelPulsExt()->isVisibleTo(w));
+  EXPECT_EQ(w->EditResetExt()->text(), QStringLiteral("10"));
+  Choose(w->TCType(), 1);
+  EXPECT_EQ(w->EditResetExt()->text(), QStringLiteral("10"));
+  // Typed where it shows and confirmed, it is stored.
+  Retype(w->EditResetExt(), QStringLiteral("25"));
+  boxes_.Clear();
+  Ok(w);
+  EXPECT_TRUE(boxes_.Texts().isEmpty()) << boxes_.Texts().join('|').toStdString();
+  EXPECT_EQ(w->EditResetExt()->text(), QStringLiteral("25"));
+  Close(w);
+  EXPECT_EQ(SavedImage()[kPulseExtension], 25);
 }
 
 // The group 5 byte keeps bits 6-7 it was loaded with; renumbering to 7 moves every

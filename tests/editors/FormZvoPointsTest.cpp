@@ -15,7 +15,9 @@
 #include <QTabBar>
 #include <QTreeWidget>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -778,6 +780,210 @@ TEST_F(PointsWindowTest, RenumberingAZoneMovesItsPointsGroupsAndSoundersFlag) {
   EXPECT_TRUE(Root().Modified());
 }
 
+// The zone records of a saved site: 27 bytes from 2451 for zone 1 on; a point's from 5907.
+constexpr std::size_t kZoneRecords = 2451;
+constexpr std::size_t kZoneRecordSize = 27;
+constexpr std::size_t kPointRecords = 5907;
+constexpr std::size_t kPointRecordSize = 32;
+
+Bytes ZoneBytes(const Bytes& image, int zone) {
+  const auto from = static_cast<std::ptrdiff_t>(kZoneRecords + kZoneRecordSize * static_cast<std::size_t>(zone - 1));
+  return {image.begin() + from, image.begin() + from + static_cast<std::ptrdiff_t>(kZoneRecordSize)};
+}
+Bytes PointBytes(const Bytes& image, int address) {
+  const auto from =
+      static_cast<std::ptrdiff_t>(kPointRecords + kPointRecordSize * static_cast<std::size_t>(address - 1));
+  return {image.begin() + from, image.begin() + from + static_cast<std::ptrdiff_t>(kPointRecordSize)};
+}
+// A zone record holding the label, the mode and nothing else: no group, no sounders' trigger.
+Bytes ZoneOnly(const std::string& label, bool preAlarm) {
+  Bytes record(kZoneRecordSize, 0);
+  std::copy(label.begin(), label.end(), record.begin());
+  record[20] = preAlarm ? 1 : 0;
+  return record;
+}
+
+// Zone 9 as a user sees it in the zone box: labelled, pre-alarm, and, unseen there, in
+// groups 5 and 8 and triggering the line of sounders.
+void LabelZoneNine(TZones& zone) {
+  zone.SetLabel("Top");
+  zone.Groups()->Add(5);
+  zone.Groups()->Add(8);
+  zone.SetZoneFlag(true);
+}
+
+// A zone emptied by a drag must not keep its label, groups and sounders' trigger for a
+// point moved into its number later through the point editor, which would give it back,
+// unseen, the groups it triggered. The emptied zone is reset; the zone the point opens
+// holds the fields shown and nothing else.
+TEST_F(PointsWindowTest, AZoneEmptiedByADragLeavesNothingForThePointThatTakesItsNumber) {
+  Site();
+  LabelZoneNine(Zone(9));
+  Loaded();
+  const Bytes site = Encoded();
+  auto* w = OpenPoints();
+  ShowView(w, TFormZvoPoints::kZoneView);
+  Click(w, &Zone(3));
+  const QPoint onto = At(w, &Zone(5));
+  ASSERT_TRUE(w->CanDrop(onto));
+  w->Drop(onto);
+  ASSERT_FALSE(Zone(3).IsUsed());
+  Bytes image = Encoded();
+  EXPECT_EQ(ZoneBytes(image, 3), Bytes(kZoneRecordSize, 0));
+  EXPECT_EQ(ZoneBytes(image, 5), ZoneBytes(site, 5));
+
+  // Point 30 of zone 9 moved into zone 3 by the point editor: the zone box shows zone 9's
+  // fields for the free number, and zone 3 takes those, and no group.
+  Edit(w, &Point(30));
+  TypeZone(w, QStringLiteral("3"));
+  const QString shownLabel = w->EditZone()->text();
+  const bool shownPreAlarm = w->TCMode()->Index() == 1;
+  EXPECT_EQ(shownLabel, QStringLiteral("Top"));
+  Ok(w);
+  ASSERT_EQ(Point(30).ZoneNumber(), 3);
+  image = Encoded();
+  EXPECT_EQ(ZoneBytes(image, 3), ZoneOnly(shownLabel.toStdString(), shownPreAlarm));
+  EXPECT_EQ(ZoneBytes(image, 9), Bytes(kZoneRecordSize, 0));
+  EXPECT_EQ(Root().Zones()->GroupUseCount(5), 0);
+  EXPECT_EQ(Root().Zones()->GroupUseCount(8), 0);
+  EXPECT_EQ(ZoneBytes(image, 5), ZoneBytes(site, 5));
+  Press(w->BBFermer());
+  ASSERT_TRUE(WaitNoChild());
+  image = SavedImage();
+  EXPECT_EQ(ZoneBytes(image, 3), ZoneOnly(shownLabel.toStdString(), shownPreAlarm));
+  EXPECT_EQ(ZoneBytes(image, 9), Bytes(kZoneRecordSize, 0));
+}
+
+// Every road by which a zone loses its last point resets it, as the zone editor's renumber
+// resets the old number; a zone that keeps a point keeps every field, the unseen ones too.
+TEST_F(PointsWindowTest, EveryRoadThatEmptiesAZoneResetsItAndNoOtherZone) {
+  Site();
+  LabelZoneNine(Zone(9));
+  Loaded();
+  const Bytes site = Encoded();
+  const auto remove = [this](TFormZvoPoints* w, int view, const void* element) {
+    ShowView(w, view);
+    Click(w, element);
+    boxes_.Clear();
+    boxes_.Answer(kResultYes);
+    QTest::keyClick(w->TreeView(), Qt::Key_Delete);
+    EXPECT_EQ(boxes_.Texts().size(), 1);
+  };
+  const auto drop = [](TFormZvoPoints* w, const void* dragged, const void* target) {
+    ShowView(w, TFormZvoPoints::kZoneView);
+    Click(w, dragged);
+    const QPoint onto = At(w, target);
+    ASSERT_TRUE(w->CanDrop(onto));
+    w->Drop(onto);
+  };
+  struct Road {
+    const char* name;
+    std::function<void(TFormZvoPoints*)> act;
+    std::vector<int> emptied;
+  };
+  const Road roads[] = {
+      {"zone dragged onto a zone", [&](TFormZvoPoints* w) { drop(w, &Zone(9), &Zone(3)); }, {9}},
+      {"its last point dragged onto a zone", [&](TFormZvoPoints* w) { drop(w, &Point(30), &Zone(5)); }, {9}},
+      {"its last point deleted in the zone view",
+       [&](TFormZvoPoints* w) { remove(w, TFormZvoPoints::kZoneView, &Point(30)); },
+       {9}},
+      {"its last point deleted in the line view",
+       [&](TFormZvoPoints* w) { remove(w, TFormZvoPoints::kLineView, &Point(30)); },
+       {9}},
+      {"the line of its points deleted", [&](TFormZvoPoints* w) { remove(w, TFormZvoPoints::kLineView, &Line(1)); },
+       {3, 9}},
+      {"the zone deleted", [&](TFormZvoPoints* w) { remove(w, TFormZvoPoints::kZoneView, &Zone(9)); }, {9}},
+      {"its last point given another zone",
+       [&](TFormZvoPoints* w) {
+         Edit(w, &Point(30));
+         TypeZone(w, QStringLiteral("5"));
+         Ok(w);
+       },
+       {9}},
+      {"a point deleted, another left", [&](TFormZvoPoints* w) { remove(w, TFormZvoPoints::kZoneView, &Point(3)); },
+       {}},
+      {"its last point readdressed",
+       [&](TFormZvoPoints* w) {
+         Edit(w, &Point(30));
+         TypeAddress(w, QStringLiteral("31"));
+         Ok(w);
+       },
+       {}},
+      {"a point moved into it", [&](TFormZvoPoints* w) { drop(w, &Point(20), &Zone(9)); }, {}},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    Restore(site);
+    auto* w = OpenPoints();
+    road.act(w);
+    const Bytes image = Encoded();
+    for (int z : {3, 5, 9}) {
+      SCOPED_TRACE(z);
+      const bool emptied = std::find(road.emptied.begin(), road.emptied.end(), z) != road.emptied.end();
+      EXPECT_EQ(Zone(z).IsUsed(), !emptied);
+      EXPECT_EQ(ZoneBytes(image, z), emptied ? Bytes(kZoneRecordSize, 0) : ZoneBytes(site, z));
+    }
+    Press(w->BBFermer());
+    ASSERT_TRUE(WaitNoChild());
+  }
+}
+
+// A free number whose record a loaded file left filled (a label, groups, the sounders'
+// trigger) opened by a point, moved or added, holds the fields shown and nothing else; a
+// point added at a free address whose record holds groups and security functions gets none.
+TEST_F(PointsWindowTest, APointOpeningAFreeNumberTakesOnlyTheFieldsShown) {
+  Site();
+  Loaded();
+  for (int z : {7, 8}) {
+    const std::size_t at = kZoneRecords + kZoneRecordSize * static_cast<std::size_t>(z - 1);
+    Patch(at, {'O', 'l', 'd'});
+    Patch(at + 20, {1, 5, 8, 0, 0, 0, 1});
+  }
+  const std::size_t free50 = kPointRecords + kPointRecordSize * 49;
+  Patch(free50 + 23, {5, 8, 0, 0, 0, 1, 1, 1, 1});
+  ASSERT_FALSE(Zone(7).IsUsed());
+  ASSERT_TRUE(Zone(7).Groups()->Contains(5));
+  ASSERT_FALSE(Point(50).IsUsed());
+  auto* w = OpenPoints();
+
+  // Moved by the point editor.
+  Edit(w, &Point(30));
+  TypeZone(w, QStringLiteral("7"));
+  Retype(w->EditZone(), QStringLiteral("Annex"));
+  Ok(w);
+  Bytes image = Encoded();
+  EXPECT_EQ(ZoneBytes(image, 7), ZoneOnly("Annex", true));
+
+  // Added, at the free address 50.
+  Click(w, &Line(2));
+  Press(w->BBAjouter());
+  TypeAddress(w, QStringLiteral("50"));
+  TypeZone(w, QStringLiteral("8"));
+  const QString label = w->EditZone()->text();
+  const bool preAlarm = w->TCMode()->Index() == 1;
+  const bool output = w->CBActiveEC()->isChecked();
+  Ok(w);
+  ASSERT_TRUE(Point(50).IsUsed());
+  image = Encoded();
+  EXPECT_EQ(ZoneBytes(image, 8), ZoneOnly(label.toStdString(), preAlarm));
+  const Bytes point = PointBytes(image, 50);
+  EXPECT_EQ(point[22], 8);
+  Bytes shown(9, 0);  // no group, the output flag as shown, no security function
+  shown[5] = output ? 1 : 0;
+  EXPECT_EQ(Bytes(point.begin() + 23, point.end()), shown);
+  EXPECT_EQ(Root().Zones()->GroupUseCount(5), 1);  // zone 3's own
+  EXPECT_EQ(Root().Points()->GroupUseCount(8), 1);  // point 7's own
+
+  // A zone in use keeps its groups and sounders' trigger when a point comes in.
+  Edit(w, &Point(12));
+  TypeZone(w, QStringLiteral("3"));
+  Ok(w);
+  EXPECT_TRUE(Zone(3).Groups()->Contains(5));
+  EXPECT_TRUE(Zone(3).Groups()->Contains(8));
+  EXPECT_EQ(Zone(3).ZoneFlag(), 1);
+  EXPECT_EQ(Zone(3).Label(), "Ground");
+}
+
 // The zone box shows the zone whose number it shows, never the zone seen before, and OK
 // stores those fields.
 TEST_F(PointsWindowTest, AddingFromALineShowsAndStoresTheZoneOfTheNumberShown) {
@@ -831,6 +1037,15 @@ TEST_F(PointsWindowTest, APointOfNoZoneShowsNone) {
   Press(w->BBValider());
   EXPECT_EQ(boxes_.Texts(), QStringList{QStringLiteral("Zone number must be a value between 1 and 99")});
   EXPECT_EQ(w->Mode().State(), TCtrlMode::kPointEditing);
+  EXPECT_EQ(Encoded(), before);
+  // A zone typed and cancelled leaves nothing in the boxes: the point still shows no zone.
+  TypeZone(w, QStringLiteral("5"));
+  ASSERT_EQ(w->EditZone()->text(), QStringLiteral("Roof"));
+  Press(w->BBAnnuler());
+  EXPECT_EQ(w->Mode().State(), TCtrlMode::kPointSelected);
+  EXPECT_EQ(w->CBNumZone()->currentText(), QString());
+  EXPECT_EQ(w->EditZone()->text(), QString());
+  EXPECT_EQ(w->TCMode()->Index(), 0);
   EXPECT_EQ(Encoded(), before);
 }
 

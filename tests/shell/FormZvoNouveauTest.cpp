@@ -98,7 +98,9 @@ TEST_F(NouveauTest, OkGivesTheTrimmedName) {
 TEST_F(NouveauTest, UnusableNamesAreRefusedAndTheDialogStaysOpen) {
   const QString cases[] = {QStringLiteral("   "), QStringLiteral("\t \x01"), QStringLiteral("a/b"),
                            QStringLiteral("a\\b"), QStringLiteral("a\tb"),   QStringLiteral("."),
-                           QStringLiteral(" .. "), QStringLiteral("/"),      QStringLiteral("a\x7fz")};
+                           QStringLiteral(" .. "), QStringLiteral("/"),      QStringLiteral("a\x7fz"),
+                           // The site's file-name field would hold '?' for them.
+                           QString::fromUtf8("Site \u03A9"), QString::fromUtf8("\u1E9E\u00E9")};
   for (const QString& pasted : cases) {
     SCOPED_TRACE(pasted.toStdString());
     boxes_.Clear();
@@ -160,6 +162,20 @@ TEST_F(NouveauTest, TypedFileNameCharactersAreDropped) {
     d.reject();
   });
   EXPECT_EQ(typed, QStringLiteral("abcdefghij k|0123456789abcdefghij"));
+}
+
+// The name becomes the site's file-name field, 8-bit characters of the site's code page:
+// one outside it is refused as it is typed; those of the code page pass.
+TEST_F(NouveauTest, TypedCharactersTheSiteCannotHoldAreDropped) {
+  QString typed;
+  Run(7, [&](QDialog& d) {
+    for (QChar c : QString::fromUtf8("S\u03A9it\u1E9Ee \u00E9\u20AC")) {
+      QTest::sendKeyEvent(QTest::Click, Edit(d), Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
+    typed = Edit(d)->text();
+    d.reject();
+  });
+  EXPECT_EQ(typed, QString::fromUtf8("Site \u00E9\u20AC"));
 }
 
 // The tabs show for the panel types that come in pairs; OK leaves the chosen variant
