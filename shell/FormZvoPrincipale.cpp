@@ -527,8 +527,22 @@ void TFormZvoPrincipale::ShowStartNotices(const std::string& wantedLanguage) {
   TContexte& ctx = GetContexte();
   if (ctx.StartNoticesShown()) return;
   ctx.SetStartNoticesShown();
+  // The file may hold anything: the box names the first settings, each cut to a line that
+  // reads at a glance, and counts the others.
+  constexpr int kListed = 20;
+  constexpr std::size_t kSettingLength = 60;
+  auto cut = [](const std::string& text) {
+    if (text.size() <= kSettingLength) return text;
+    std::size_t end = kSettingLength;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;  // a whole UTF-8 character
+    return text.substr(0, end) + "\u2026";
+  };
   QStringList lines;
-  for (const TIgnoredSetting& s : ctx.IgnoredSettings()) {
+  const std::vector<TIgnoredSetting>& ignored = ctx.IgnoredSettings();
+  for (std::size_t i = 0; i < ignored.size() && i < kListed; ++i) {
+    TIgnoredSetting s = ignored[i];
+    s.text = cut(s.text);
+    s.used = cut(s.used);
     switch (s.why) {
       case TIgnoredSetting::Why::NotASetting:
         lines << StrF(9563, {static_cast<int>(s.line), s.text});
@@ -551,6 +565,7 @@ void TFormZvoPrincipale::ShowStartNotices(const std::string& wantedLanguage) {
       }
     }
   }
+  if (ignored.size() > kListed) lines << StrF(9570, {static_cast<int>(ignored.size() - kListed)});
   const QString language = IgnoredLanguageLine(wantedLanguage);
   if (!language.isEmpty()) lines << language;
   if (!lines.isEmpty()) {
