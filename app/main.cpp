@@ -1,9 +1,8 @@
 // Korvanex: configuration of Sardel128 fire-alarm control panels.
-#include <QMessageBox>
-
 #include "app/ProgramWindows.h"
 #include "serial/core/SlExcept.h"
 #include "serial/qt/QtMsgPump.h"
+#include "shell/Boxes.h"
 #include "shell/FormZvoPrincipale.h"
 #include "shell/UiText.h"
 #include "shell/ZvoApplication.h"
@@ -21,8 +20,9 @@ int main(int argc, char** argv) {
     window.show();
     return QApplication::exec();
   } catch (const std::exception& e) {
-    // The program cannot start (no main window): say why, then end.
-    QMessageBox::critical(nullptr, QStringLiteral(" Korvanex"), MessageOf(e));
+    // The program cannot start (no main window): say why, then end. The program's own
+    // error box keeps to the screen whatever the message holds.
+    ShowErrorBox(nullptr, MessageOf(e));
     return 1;
   }
 }

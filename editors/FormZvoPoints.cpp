@@ -11,7 +11,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QPushButton>
@@ -182,10 +181,7 @@ TFormZvoPoints::TFormZvoPoints(TFormZvoPrincipale* owner)
   VisuModeChange();
   connect(tcView_, &QTabBar::currentChanged, this, [this] { VisuModeChange(); });
   ShowAsChild(Frame::SystemMenuOnly);
-  if (QMdiSubWindow* frame = SubWindow()) {
-    const QRect area = MainWindow()->MdiArea()->viewport()->rect();
-    frame->move(std::max(0, (area.width() - frame->width()) / 2), std::max(0, (area.height() - frame->height()) / 2));
-  }
+  MainWindow()->CentreChild(SubWindow());
   Affichage();
 }
 

@@ -19,6 +19,7 @@
 #include "model/Projet.h"
 #include "model/Security.h"
 #include "model/Zavo.h"
+#include "shell/FormZvoPrincipale.h"
 
 namespace {
 
@@ -149,6 +150,7 @@ TFormZvoSecurity::TFormZvoSecurity(TFormZvoPrincipale* owner)
   ApplyTexts();
   Fill();
   ShowAsChild(Frame::SystemMenuOnly);
+  MainWindow()->CentreChild(SubWindow());
   bitBtnValider_->setFocus();
 }
 

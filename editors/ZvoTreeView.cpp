@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QToolTip>
 #include <algorithm>
 #include <chrono>
@@ -125,18 +126,20 @@ void TZvoTreeView::updateGeometries() {
   QTreeWidget::updateGeometries();
 }
 
-// Text, icon and indentation of every node that shows, with the delegate's margins.
+// Indentation, and what the item delegate needs to draw the node whole (its icon, text
+// and margins, measured with the view's own font and icon size), for every node that shows.
 int TZvoTreeView::CaptionsWidth(bool collapsedToo) const {
-  const QFontMetrics metrics(font());
-  const int margins = 3 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 8;
+  QStyleOptionViewItem option;
+  initViewItemOption(&option);
   int widest = 0;
   std::vector<std::pair<const QTreeWidgetItem*, int>> pending;
   for (int i = topLevelItemCount() - 1; i >= 0; --i) pending.emplace_back(topLevelItem(i), rootIsDecorated() ? 1 : 0);
   while (!pending.empty()) {
     const auto [node, depth] = pending.back();
     pending.pop_back();
-    const int icon = node->icon(0).isNull() ? 0 : iconSize().width() + 4;
-    widest = std::max(widest, depth * indentation() + icon + metrics.horizontalAdvance(node->text(0)) + margins);
+    const QModelIndex index = indexFromItem(node);
+    const int item = itemDelegateForIndex(index)->sizeHint(option, index).width();
+    widest = std::max(widest, depth * indentation() + item);
     if (!node->isExpanded() && !collapsedToo) continue;
     for (int i = node->childCount() - 1; i >= 0; --i) pending.emplace_back(node->child(i), depth + 1);
   }

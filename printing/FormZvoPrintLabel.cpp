@@ -20,6 +20,7 @@
 #include "printing/ZvoPageAC.h"
 #include "printing/ZvoPrintLabel.h"
 #include "shell/Boxes.h"
+#include "shell/FormZvoPrincipale.h"
 #include "shell/UiText.h"
 
 namespace {
@@ -100,6 +101,7 @@ TFormZvoPrintLabel::TFormZvoPrintLabel(TFormZvoPrincipale* owner)
   const QSize hint = sizeHint();
   setFixedSize(std::max(409, hint.width()), std::max(137, hint.height()));
   ShowAsChild(Frame::SystemMenuOnly);
+  MainWindow()->CentreChild(SubWindow());
 }
 
 TFormZvoPrintLabel::~TFormZvoPrintLabel() {

@@ -15,6 +15,7 @@
 #include "model/Zavo.h"
 #include "model/Zones.h"
 #include "printing/ZvoPrintSite.h"
+#include "shell/FormZvoPrincipale.h"
 #include "shell/UiText.h"
 
 namespace {
@@ -157,6 +158,7 @@ TFormZvoPrintSite::TFormZvoPrintSite(TFormZvoPrincipale* owner)
 
   ApplyTexts();
   ShowAsChild(Frame::SystemMenuOnly);
+  MainWindow()->CentreChild(SubWindow());
   bitBtnImprimer_->setFocus();
 }
 

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "model/Contexte.h"
+#include "shell/FormZvoPrincipale.h"
 #include "shell/UiText.h"
 
 namespace {
@@ -60,6 +61,7 @@ TFormZvoAPropos::TFormZvoAPropos(TFormZvoPrincipale* owner)
   // The window itself takes the keys; without the focus they would reach no window.
   setFocusPolicy(Qt::StrongFocus);
   ShowAsChild(Frame::SystemMenuOnly);
+  MainWindow()->CentreChild(SubWindow());
   setFocus(Qt::OtherFocusReason);
 }
 

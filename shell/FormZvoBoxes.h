@@ -24,11 +24,16 @@ class TFormZvoBox : public QDialog, public TZvoTranslatable {
   // Grows the box from its fixed layout (the label's and buttons' places, the client
   // size) until the label's text fits: wide enough for each of its lines, up to most of
   // the screen, then taller for the lines that wrap beyond that. The buttons stay centred
-  // as a row below the text.
+  // as a row below the text. The box never grows beyond its screen: a text the screen
+  // cannot hold scrolls, down or across, above the buttons.
   void FitToText(QLabel* label, std::initializer_list<QPushButton*> buttons, QSize layoutSize);
+  // The most the box's client area may take: its screen's work area less a window frame.
+  QSize RoomOnScreen() const;
   TFormZvoBox(QWidget* owner, int fallbackResult);
   QLabel* MakePicture(const char* name, QStyle::StandardPixmap picture, int x, int y);
   QPushButton* MakeButton(const char* name, int result, int x, int y);
+  // A label of the text, bounded in lines and line length (a text from outside may hold
+  // anything).
   QLabel* MakeLabel(const char* name, const QString& text, int x, int y, int w, int h);
 
  private:

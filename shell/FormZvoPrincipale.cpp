@@ -10,6 +10,7 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QShortcut>
+#include <QStyle>
 #include <QTimer>
 #include <QToolBar>
 #include <QUrl>
@@ -312,6 +313,19 @@ void TFormZvoPrincipale::MakeRoomFor(QMdiSubWindow* child) {
   child->move(at);
 }
 
+void TFormZvoPrincipale::CentreChild(QMdiSubWindow* child) {
+  MakeRoomFor(child);
+  // The area as it stands once its scroll bars follow the child: the viewport may still
+  // show one it had for the smaller window.
+  QSize room = mdiArea_->contentsRect().size();
+  const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, mdiArea_);
+  const bool wide = child->width() > room.width();
+  const bool tall = child->height() > room.height() - (wide ? bar : 0);
+  if (tall) room.rwidth() -= bar;
+  if (wide || child->width() > room.width()) room.rheight() -= bar;
+  child->move(std::max(0, (room.width() - child->width()) / 2), std::max(0, (room.height() - child->height()) / 2));
+}
+
 QSize TFormZvoPrincipale::RoomOnScreen() const {
   const QScreen* s = screen();
   if (!s) return QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
@@ -329,6 +343,11 @@ void TFormZvoPrincipale::HoldChildren() {
   // Where the screen is smaller, the window keeps to the screen and the work area scrolls
   // to what lies beyond.
   const QSize room = RoomOnScreen();
+  // The scroll bar that reaches a child wider (or taller) than the screen takes its share
+  // of the other side.
+  const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, mdiArea_);
+  if (least.width() > room.width()) least.rheight() += bar;
+  if (least.height() > room.height()) least.rwidth() += bar;
   setMinimumSize(least.boundedTo(room));
   if (width() > room.width() || height() > room.height()) resize(size().boundedTo(room));
   if (const QScreen* s = screen(); s && isVisible()) {
@@ -508,8 +527,22 @@ void TFormZvoPrincipale::ShowStartNotices(const std::string& wantedLanguage) {
   TContexte& ctx = GetContexte();
   if (ctx.StartNoticesShown()) return;
   ctx.SetStartNoticesShown();
+  // The file may hold anything: the box names the first settings, each cut to a line that
+  // reads at a glance, and counts the others.
+  constexpr int kListed = 20;
+  constexpr std::size_t kSettingLength = 60;
+  auto cut = [](const std::string& text) {
+    if (text.size() <= kSettingLength) return text;
+    std::size_t end = kSettingLength;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;  // a whole UTF-8 character
+    return text.substr(0, end) + "\u2026";
+  };
   QStringList lines;
-  for (const TIgnoredSetting& s : ctx.IgnoredSettings()) {
+  const std::vector<TIgnoredSetting>& ignored = ctx.IgnoredSettings();
+  for (std::size_t i = 0; i < ignored.size() && i < kListed; ++i) {
+    TIgnoredSetting s = ignored[i];
+    s.text = cut(s.text);
+    s.used = cut(s.used);
     switch (s.why) {
       case TIgnoredSetting::Why::NotASetting:
         lines << StrF(9563, {static_cast<int>(s.line), s.text});
@@ -532,6 +565,7 @@ void TFormZvoPrincipale::ShowStartNotices(const std::string& wantedLanguage) {
       }
     }
   }
+  if (ignored.size() > kListed) lines << StrF(9570, {static_cast<int>(ignored.size() - kListed)});
   const QString language = IgnoredLanguageLine(wantedLanguage);
   if (!language.isEmpty()) lines << language;
   if (!lines.isEmpty()) {

@@ -58,6 +58,10 @@ class TFormZvoPrincipale : public QMainWindow, public TZvoTranslatable {
   // Moves the child into the work area and, when it is larger, grows the main window to
   // hold it, as far as the screen allows; the window's least size then holds it too.
   void MakeRoomFor(QMdiSubWindow* child);
+  // Places a child that has just opened at the middle of the work area, once the main
+  // window has grown to hold it; a child larger than the area goes to its top or left
+  // edge, so that its title bar shows and the area scrolls to the rest.
+  void CentreChild(QMdiSubWindow* child);
 
   // Ctrl+F4: closes the active child window as its close box does, through its close query.
   void FermerFenetreActive();

@@ -29,6 +29,7 @@
 #include "serial/port/SlSelCom.h"
 #include "serial/protocol/SlProtcl.h"
 #include "shell/Boxes.h"
+#include "shell/FormZvoPrincipale.h"
 #include "shell/UiText.h"
 #include "transfer/ZvoInc.h"
 
@@ -249,6 +250,7 @@ TFormZvoConsole::TFormZvoConsole(TFormZvoPrincipale* owner, bool /*installer*/)
   SetTransferState(kIdle);
   languageFileSize_ = 0;
   ShowAsChild(Frame::SystemMenuOnly);
+  MainWindow()->CentreChild(SubWindow());
   // The first control has the focus, as in every window: the buttons' accelerators work
   // only while the focus is inside this window.
   FocusFirstButton();

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTreeWidgetItem>
 #include <array>
@@ -20,6 +21,7 @@
 #include "editors/ZvoTreeView.h"
 #include "model/GroupTable.h"
 #include "shell/UiText.h"
+#include "support/LayoutCheck.h"
 #include "support/TreeElems.h"
 
 namespace {
@@ -641,6 +643,33 @@ TEST(DragListLayout, TheTreesShareTheWidthLeftByTheButtons) {
       SCOPED_TRACE(button);
       const QRect r = b.C(button)->geometry();
       EXPECT_TRUE(QRect(QPoint(0, 0), b.C("PanelBtn")->size()).contains(r));
+    }
+  }
+}
+
+// More captions than the trees hold, each with its image: with the vertical scroll bar
+// beside them every caption still shows whole, or the tree scrolls sideways to its end.
+TEST(DragListLayout, CaptionsBesideAVerticalScrollBarAreWholeOrReached) {
+  Refs source;
+  Refs destination;
+  std::vector<std::unique_ptr<TTreeElem>> owned;
+  for (int i = 1; i <= 40; ++i) {
+    const std::string caption = "Z" + std::to_string(100 + i) + "  \"" + std::string(20, 'W') + "\"";
+    owned.push_back(std::make_unique<Leaf>(caption, "", 0));
+    (i % 2 ? source : destination).Add(owned.back().get());
+  }
+  for (int width : {900, 400}) {
+    SCOPED_TRACE(width);
+    Bench b(width, 250);
+    b.Load(source, destination);
+    QApplication::sendPostedEvents();
+    QApplication::processEvents();
+    for (const TZvoTreeView* tree : {b.Src(), b.Dst()}) {
+      SCOPED_TRACE(tree->objectName().toStdString());
+      ASSERT_TRUE(tree->verticalScrollBar()->isVisible());
+      std::vector<std::string> faults;
+      layoutcheck::CaptionFaults(tree, faults);
+      EXPECT_EQ(faults, std::vector<std::string>{});
     }
   }
 }

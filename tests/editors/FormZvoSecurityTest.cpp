@@ -8,6 +8,7 @@
 #include <QPalette>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTimeEdit>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -129,6 +130,22 @@ class SecurityTest : public EditorFixture {
     ASSERT_TRUE(WaitNoChild());
   }
 };
+
+// Forty points labelled in the widest letters: the picker's lists scroll up and down, and
+// show every caption whole or scroll sideways to its end.
+TEST_F(SecurityTest, PickerWhoseListsScrollShowsItsCaptionsWhole) {
+  for (int a = 1; a <= 40; ++a) MakePoint(a, 19, 1, std::string(20, 'W'));
+  TFormZvoSecurity* s = OpenSecurity();
+  auto* picker = s->findChild<TFormDragList*>();
+  ASSERT_NE(picker, nullptr);
+  ExpectWhole(s, "opened");
+  EXPECT_TRUE(picker->SourceTree()->verticalScrollBar()->isVisible());
+  picker->BBAddAllClick();
+  ExpectWhole(s, "every point selected");
+  EXPECT_TRUE(picker->DestinationTree()->verticalScrollBar()->isVisible());
+  picker->BBDelAllClick();
+  ExpectWhole(s, "every point available");
+}
 
 // Every point in use is listed for each function in each category; the picker's captions
 // follow the category, and ">>" on the full list selects one point of every category.

@@ -8,6 +8,7 @@
 #include <QMdiSubWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QRect>
 #include <QScreen>
 #include <QTabBar>
@@ -18,8 +19,10 @@
 #include <QTextLayout>
 #include <utility>
 
+#include "editors/FormDragList.h"
 #include "editors/FormZvoDiagnostic.h"
 #include "editors/FormZvoGeneral.h"
+#include "editors/FormZvoGroups.h"
 #include "editors/FormZvoPoints.h"
 #include "editors/FormZvoSounders.h"
 #include "editors/ZvoTreeView.h"
@@ -48,7 +51,47 @@ class WholeWindowsTest : public EditorFixture {
     Zone(1).SetLabel(std::string(20, 'W'));
     Zone(2).SetLabel("Zone WWWWWWWWWW 002");
   }
+  // Forty zones, each with a point, all labelled in the widest letters: more than any
+  // picker's lists hold, so they show a vertical scroll bar beside the captions.
+  void ManyWideZones() {
+    for (int z = 1; z <= 40; ++z) {
+      MakePoint(z, 19, z, std::string(20, 'W'));
+      Zone(z).SetLabel(std::string(20, 'W'));
+    }
+  }
+  // Whole with its lists as loaded, then with every element on the right, then back.
+  static void ExpectPickersWhole(const QWidget* window, const QWidget* holder, const std::string& state) {
+    ExpectWhole(window, state);
+    for (auto* picker : holder->findChildren<TFormDragList*>()) {
+      if (!picker->isVisible()) continue;
+      EXPECT_TRUE(picker->SourceTree()->verticalScrollBar()->isVisible() ||
+                  picker->DestinationTree()->verticalScrollBar()->isVisible())
+          << state << ": the lists fit without scrolling";
+      picker->BBAddAllClick();
+      ExpectWhole(window, state + ", every element selected");
+      picker->BBDelAllClick();
+      ExpectWhole(window, state + ", every element available");
+    }
+  }
 };
+
+TEST_F(WholeWindowsTest, PickersWhoseListsScroll) {
+  ManyWideZones();
+  for (int stored : {1, 2}) {
+    Root().LineSound()->mode = static_cast<std::uint8_t>(stored);
+    auto* s = Open<TFormZvoSounders>("MenuItemSirene");
+    ExpectPickersWhole(s, s, "sounders in mode " + std::to_string(stored));
+    s->close();
+    ASSERT_TRUE(WaitNoChild());
+  }
+  auto* g = Open<TFormZvoGroups>("MenuItemRepetition");
+  Press(g->BBAjouter());
+  QTabWidget* pages = g->PCEdition();
+  for (int i = 1; i < pages->count(); ++i) {
+    pages->setCurrentIndex(i);
+    ExpectPickersWhole(g, pages->currentWidget(), "a new group, page " + pages->tabText(i).toStdString());
+  }
+}
 
 TEST_F(WholeWindowsTest, Sounders) {
   LongCaptions();

@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <algorithm>
 #include <ostream>
@@ -187,6 +189,66 @@ TEST_F(BoxesTest, BoxesGrowWithTheirText) {
       ASSERT_NE(button, nullptr) << name;
       EXPECT_GE(button->y(), label->geometry().bottom()) << name;
       EXPECT_LE(button->geometry().bottom(), g.box->height()) << name;
+    }
+  }
+}
+
+// A text from outside (a settings line, a file name, a message of the system, a language
+// module's text) may be of any size: whatever it holds, each box keeps to its screen with
+// its buttons on it, and the text it shows is reachable, by scrolling where the screen
+// cannot hold it.
+struct OutsideText {
+  const char* name;
+  QString text;
+};
+
+std::vector<OutsideText> OutsideTexts() {
+  QString manyLines;
+  for (int i = 0; i < 3000; ++i) manyLines += QStringLiteral("line %1 of a file that holds junk\r\n").arg(i);
+  QString deepPath;
+  while (deepPath.size() < 4000) deepPath += QStringLiteral("/folder_%1").arg(deepPath.size());
+  return {
+      {"ManyLines", manyLines},
+      {"OneLongWord", QString(100000, QLatin1Char('W'))},
+      {"DeepPath", QStringLiteral("Unable to load\r\n%1/site.srd\r\nZavo database.").arg(deepPath)},
+      {"TwoMegabyteLine", QString(2 * 1024 * 1024, QLatin1Char('x'))},
+      {"ManyLongLines", (QString(300, QLatin1Char('y')) + QStringLiteral("\r\n")).repeated(1000)},
+  };
+}
+
+TEST_F(BoxesTest, ATextOfAnySizeKeepsTheBoxToTheScreen) {
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  for (const OutsideText& outside : OutsideTexts()) {
+    for (const Layout& layout : Layouts()) {
+      SCOPED_TRACE(std::string(outside.name) + " in " + layout.label);
+      ModalRun run = RunModal(
+          [&] { return ShowBox(layout.kind, nullptr, outside.text); },
+          [&](QDialog& box) {
+            EXPECT_TRUE(screen.contains(box.frameGeometry()))
+                << box.frameGeometry().width() << "x" << box.frameGeometry().height();
+            for (const auto& [name, id] : layout.buttons) {
+              auto* button = box.findChild<QPushButton*>(QString::fromLatin1(name));
+              ASSERT_NE(button, nullptr) << name;
+              EXPECT_TRUE(box.rect().contains(button->geometry())) << name;
+            }
+            auto* label = box.findChild<QLabel*>(QString::fromLatin1(layout.label));
+            ASSERT_NE(label, nullptr);
+            // The label holds its whole text, and what its box does not show scrolls.
+            EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+            const QRect longestWord =
+                label->fontMetrics().boundingRect(QRect(0, 0, 1, 1000000), Qt::TextWordWrap, label->text());
+            EXPECT_GE(label->contentsRect().width(), longestWord.width());
+            const QRect shown(label->mapTo(&box, QPoint(0, 0)), label->size());
+            if (!box.rect().contains(shown)) {
+              auto* scroll = qobject_cast<QScrollArea*>(label->parentWidget()->parentWidget());
+              ASSERT_NE(scroll, nullptr) << "the text lies beyond the box and does not scroll";
+              EXPECT_TRUE(box.rect().contains(scroll->geometry()));
+              EXPECT_GE(scroll->viewport()->width() + scroll->horizontalScrollBar()->maximum(), label->width());
+              EXPECT_GE(scroll->viewport()->height() + scroll->verticalScrollBar()->maximum(), label->height());
+            }
+            box.reject();
+          });
+      EXPECT_FALSE(run.stayedOpen);
     }
   }
 }

@@ -11,6 +11,7 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -947,6 +948,54 @@ TEST_F(MainWindowTest, SettingsTheStartCouldNotUseAreToldInOneBoxAndKept) {
             QStringList{StrF(9550, {home_.SettingsFile()}) + "\r\n\r\n" + line + "\r\n\r\n" + Str(9551)});
   window_.reset();
   EXPECT_EQ(ReadWholeFile(home_.SettingsFile()), french);
+}
+
+// A settings file of any size: the box at the start names the first settings, each cut to
+// a short line, counts the others, and keeps to the screen with its OK on it.
+TEST_F(MainWindowTest, TheSettingsBoxOfAHugeFileKeepsToTheScreen) {
+  const std::string longLine(2 * 1024 * 1024, 'x');
+  std::string file = longLine + "\r\n[GENERAL]\r\nLOADSAVEPATH=" + std::string(5000, 'd') + "\r\n";
+  for (int i = 0; i < 3000; ++i) file += "junk line " + std::to_string(i) + "\r\n";
+  const QString ellipsis(QChar(0x2026));
+
+  window_.reset();
+  WriteSettings(home_, file);
+  boxes_.Clear();
+  Start();
+  ASSERT_EQ(boxes_.Boxes().size(), 1u);
+  const QStringList lines = boxes_.Texts()[0].split(QStringLiteral("\r\n"));
+  ASSERT_EQ(lines.size(), 2 + 20 + 1 + 2);
+  EXPECT_EQ(lines[2], Q("line 1, \"" + longLine.substr(0, 60)) + ellipsis + "\": not a setting, ignored");
+  EXPECT_EQ(lines[3], Q("LOADSAVEPATH=" + std::string(47, 'd')) + ellipsis + ": not a full path; " + Q(Folder()) +
+                          " used instead");
+  EXPECT_EQ(lines[4], QStringLiteral("line 4, \"junk line 0\": not a setting, ignored"));
+  EXPECT_EQ(lines[22], StrF(9570, {3002 - 20}));
+  EXPECT_EQ(lines.last(), Str(9551));
+  window_.reset();
+  EXPECT_EQ(ReadWholeFile(home_.SettingsFile()), file);
+
+  // The real box, on the screen the tests run on.
+  BoxHandler* recorder = SetBoxHandler(nullptr);
+  QRect box, ok;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!dialog || !dialog->isVisible()) return;
+    box = dialog->frameGeometry();
+    auto* button = dialog->findChild<QPushButton*>(QStringLiteral("ButtonOK"));
+    ASSERT_NE(button, nullptr);
+    ok = QRect(button->mapToGlobal(QPoint(0, 0)), button->size());
+    EXPECT_TRUE(dialog->rect().contains(button->geometry()));
+    QTest::mouseClick(button, Qt::LeftButton);
+  });
+  poll.start(5);
+  Start();
+  poll.stop();
+  SetBoxHandler(recorder);
+  const QRect screen = window_->screen()->availableGeometry();
+  ASSERT_TRUE(box.isValid()) << "no box showed";
+  EXPECT_TRUE(screen.contains(box)) << box.width() << "x" << box.height();
+  EXPECT_TRUE(screen.contains(ok));
 }
 
 // Settings that cannot be saved: told once, in the window, after it shows; not again at

@@ -83,13 +83,17 @@ inline std::vector<const QTreeWidgetItem*> ShownNodes(const QTreeWidget* tree) {
   return shown;
 }
 
-// The width a node's caption takes from the column's left edge: its indentation, its icon
-// and its text.
+// The width a node's caption takes from the column's left edge: its indentation, and what
+// the view's item delegate asks to draw it (icon, text and margins in the view's font), at
+// least its icon (the style's small icon where the view sets no size) and its text.
 inline int NodeWidth(const QTreeWidget* tree, const QTreeWidgetItem* node) {
   int depth = tree->rootIsDecorated() ? 1 : 0;
   for (const QTreeWidgetItem* parent = node->parent(); parent; parent = parent->parent()) ++depth;
-  const int icon = node->icon(0).isNull() ? 0 : tree->iconSize().width();
-  return depth * tree->indentation() + icon + tree->fontMetrics().horizontalAdvance(node->text(0));
+  const int iconSide = tree->iconSize().isValid() ? tree->iconSize().width()
+                                                  : tree->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, tree);
+  const int icon = node->icon(0).isNull() ? 0 : iconSide;
+  const int drawn = tree->sizeHintForIndex(tree->indexFromItem(node)).width();
+  return depth * tree->indentation() + std::max(drawn, icon + tree->fontMetrics().horizontalAdvance(node->text(0)));
 }
 
 inline void CaptionFaults(const QWidget* w, std::vector<std::string>& faults) {
@@ -158,6 +162,14 @@ inline void CaptionFaults(const QWidget* w, std::vector<std::string>& faults) {
     if (const auto* tree = qobject_cast<const QTreeWidget*>(w)) {
       for (const QTreeWidgetItem* node : ShownNodes(tree)) {
         report(node->text(0), NodeWidth(tree, node), tree->columnWidth(0));
+      }
+      // What the viewport does not show, a horizontal scroll bar reaches.
+      const QScrollBar* sideways = tree->horizontalScrollBar();
+      const int beyond = tree->columnWidth(0) - tree->viewport()->width();
+      if (beyond > 0 && (!sideways->isVisible() || sideways->maximum() < beyond)) {
+        faults.push_back(Name(w) + ": its column of " + std::to_string(tree->columnWidth(0)) +
+                         " pixels shows " + std::to_string(tree->viewport()->width()) + " and scrolls " +
+                         std::to_string(sideways->isVisible() ? sideways->maximum() : 0) + " to the rest");
       }
     }
   }
