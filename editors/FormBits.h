@@ -14,6 +14,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "editors/ParamComboBox.h"
 #include "editors/ZvoInc.h"
 #include "model/TimeOfDay.h"
 #include "platform/StringList.h"
@@ -34,9 +35,9 @@ inline QHBoxLayout* ButtonRow(std::initializer_list<QWidget*> buttons) {
 }
 
 // An editable number box: digits only, at most length of them, taken as typed (completion
-// would turn a typed "12" into a listed "120").
+// would turn a typed "12" into a listed "120"), stepping from the number typed.
 inline QComboBox* NumberComboBox(QWidget* parent, const char* name, int length) {
-  auto* box = Named(new QComboBox(parent), name);
+  auto* box = Named(new TNumberComboBox(parent), name);
   box->setEditable(true);
   box->setInsertPolicy(QComboBox::NoInsert);
   box->setCompleter(nullptr);

@@ -1,4 +1,5 @@
-// Drop-down lists wide enough for their longest item while the box keeps its width.
+// Drop-down lists wide enough for their longest item while the box keeps its width, and
+// boxes of numbers that step from the number typed.
 #pragma once
 
 #include <QComboBox>
@@ -21,4 +22,27 @@ class TDropDownComboBox : public QComboBox {
 
  signals:
   void DropDown();
+};
+
+// The entry one step from the number the box shows: step -1 the entry of the nearest
+// number below it, 1 the nearest above, whether the list holds the number shown or not;
+// -1 when the list holds none that far. Text that is no number stands below every entry.
+int NumberStep(const QComboBox& box, int step);
+
+// An editable box of numbers, where the user may type one its list does not hold. A wheel
+// notch, Up or Down, PageUp or PageDown goes to the listed number next to the one shown:
+// Qt's box steps from the entry chosen last, which typing leaves behind, and so skipped
+// entries or went the wrong way.
+class TNumberComboBox : public QComboBox {
+  Q_OBJECT
+
+ public:
+  using QComboBox::QComboBox;
+
+ protected:
+  void wheelEvent(QWheelEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  void Step(int step);
 };

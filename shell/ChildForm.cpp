@@ -80,7 +80,10 @@ class TPageKeys : public QObject {
   TZvoChildForm* form_;
 };
 
-bool TabStop(const QWidget* w) { return (w->focusPolicy() & Qt::TabFocus) != 0; }
+// A control Tab may stop at: one that takes the focus at all. A button of a group takes it by
+// Tab only while it is the one of its group the focus was in last (Qt moves the group's
+// stop along), so its place is kept whether it is the stop now or not.
+bool TabStop(const QWidget* w) { return w->focusPolicy() != Qt::NoFocus; }
 
 // A control Tab stops at, with the parts that pass their focus to it or take it from it (a
 // combo box's field, a page control's bar); a holder of controls gives its own in turn.
@@ -95,6 +98,13 @@ void TabStops(QWidget* control, QList<QWidget*>& chain) {
   for (QWidget* part : control->findChildren<QWidget*>()) {
     if (TabStop(part) && (part->focusProxy() == control || control->focusProxy() == part)) chain << part;
   }
+}
+
+// Whether Tab lands on the control now. One that hands its focus on is passed: the control
+// it hands it to has its own place.
+bool TabReaches(const QWidget* control, const QWidget* window) {
+  return (control->focusPolicy() & Qt::TabFocus) && !control->focusProxy() && control->isEnabled() &&
+         control->isVisibleTo(window);
 }
 
 }  // namespace
@@ -121,9 +131,11 @@ void TZvoChildForm::ShowAsChild(Frame frame) {
 }
 
 void TZvoChildForm::SetTabOrder(const QList<QWidget*>& controls) {
-  QList<QWidget*> chain;
-  for (QWidget* control : controls) TabStops(control, chain);
-  // The window itself takes a place in Tab only while the first control goes right after it.
+  tabControls_.clear();
+  for (QWidget* control : controls) tabControls_ << control;
+  // Qt's own chain in the same order, for what else of Qt walks it. The window itself takes
+  // a place in it only while the first control goes right after it.
+  const QList<QWidget*> chain = TabChain();
   const Qt::FocusPolicy policy = focusPolicy();
   setFocusPolicy(Qt::TabFocus);
   QWidget* previous = this;
@@ -132,6 +144,44 @@ void TZvoChildForm::SetTabOrder(const QList<QWidget*>& controls) {
     previous = control;
   }
   setFocusPolicy(policy);
+}
+
+QList<QWidget*> TZvoChildForm::TabChain() {
+  QList<QWidget*> chain;
+  if (tabControls_.isEmpty()) {
+    for (QObject* child : children()) {
+      if (auto* w = qobject_cast<QWidget*>(child); w && !w->isWindow()) TabStops(w, chain);
+    }
+  }
+  for (QWidget* control : tabControls_) {
+    if (control) TabStops(control, chain);
+  }
+  return chain;
+}
+
+// Qt walks its focus chain, which holds every widget of the main window in the order they
+// were made and moved, and takes the first widget of this window it meets that would take
+// the focus: a row of choices that passes its focus to its first button, or a control made
+// after the order was set, lies after the last control and took Tab from it. The window's
+// own order is walked instead, as the controls are at the key press.
+bool TZvoChildForm::focusNextPrevChild(bool next) {
+  const QList<QWidget*> chain = TabChain();
+  QWidget* focus = QApplication::focusWidget();
+  if (!focus || !isAncestorOf(focus)) focus = focusWidget();
+  // The control that has the focus or holds the widget that has it.
+  qsizetype at = -1;
+  for (QWidget* w = focus; w && w != this && at < 0; w = w->parentWidget()) at = chain.indexOf(w);
+  const qsizetype count = chain.size();
+  for (qsizetype step = 1; step <= count; ++step) {
+    // From the focus, or from before the first control (after the last one, backwards).
+    const qsizetype from = at >= 0 ? at : (next ? count - 1 : 0);
+    QWidget* control = chain[((from + (next ? step : -step)) % count + count) % count];
+    if (TabReaches(control, this)) {
+      control->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+      return true;
+    }
+  }
+  return false;
 }
 
 void TZvoChildForm::StepPage(int step) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QList>
+#include <QPointer>
 #include <QWidget>
 
 #include "shell/Translatable.h"
@@ -34,11 +35,15 @@ class TZvoChildForm : public QWidget, public TZvoTranslatable {
   // The bar of the window's pages; null when it has none.
   virtual QTabBar* PageBar() const { return nullptr; }
   // Tab enters the window at the first of the controls and goes through them in the order
-  // given, the order the window draws them in. Left alone, Tab follows the order the
-  // controls were made in, which pages, rows of choices made later and buttons made first
-  // do not. A control that holds others (a row of choices, a picker, a page) gives its own
-  // in the order they were made in.
+  // given, the order the window draws them in, and from the last back to the first; Shift+Tab
+  // the other way. Left alone, Tab follows the order the controls were made in, which pages,
+  // rows of choices made later and buttons made first do not. A control that holds others (a
+  // row of choices, a picker, a page) gives its own in the order they were made in, as they
+  // are when the key is pressed.
   void SetTabOrder(const QList<QWidget*>& controls);
+  // Tab and Shift+Tab, from whichever control of the window has the focus: the next or
+  // previous control in the order above that is shown, enabled and takes the focus by Tab.
+  bool focusNextPrevChild(bool next) override;
   // The frame: a sizeable one, or a single border with a system menu only, which the user
   // can neither resize, minimise nor maximise.
   enum class Frame { Sizeable, SystemMenuOnly };
@@ -52,9 +57,12 @@ class TZvoChildForm : public QWidget, public TZvoTranslatable {
 
  private:
   void GrowTo(QSize least);
+  QList<QWidget*> TabChain();
 
   TFormZvoPrincipale* owner_;
   QMdiSubWindow* subWindow_ = nullptr;
   Frame frame_ = Frame::Sizeable;
+  // What SetTabOrder was given; the window's own controls when it was not called.
+  QList<QPointer<QWidget>> tabControls_;
   int helpContext_;
 };

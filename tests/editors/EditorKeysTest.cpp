@@ -6,14 +6,19 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTime>
 #include <QTimeEdit>
 #include <QTreeWidget>
+#include <QWheelEvent>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "editors/ChoiceTabs.h"
@@ -53,8 +58,10 @@ class EditorKeysTest : public EditorFixture {
   }
 };
 
-// Every window in every state that shows or hides controls: Tab never climbs back up a
-// column or runs right to left, so the buttons below come last.
+// Every window in every state that shows or hides controls, with real Tab presses round
+// and round, forwards and backwards: each round reaches every control once, never climbs
+// back up a column or runs right to left, so the buttons below come last, and wraps from
+// the last control to the first without leaving the window.
 TEST_F(EditorKeysTest, TabFollowsTheScreen) {
   SmallSite();
   const auto check = ExpectTabFollowsScreen;
@@ -63,6 +70,9 @@ TEST_F(EditorKeysTest, TabFollowsTheScreen) {
   auto* pages = Control<QTabWidget>(general, "PageControl");
   for (int i = 0; i < pages->count(); ++i) {
     pages->setCurrentIndex(i);
+    // A remark memo that takes Tab as a character keeps it; its page is tried once it does not.
+    const auto* memo = qobject_cast<QPlainTextEdit*>(pages->widget(i)->findChild<QWidget*>("MemoRemark"));
+    if (memo && !memo->tabChangesFocus()) continue;
     check(general, "general, page " + pages->tabText(i).toStdString());
   }
   pages->setCurrentWidget(Control<QWidget>(general, "TabSheetCarry"));
@@ -79,6 +89,11 @@ TEST_F(EditorKeysTest, TabFollowsTheScreen) {
   check(groups, "groups, browsing");
   Press(groups->BBEdit());
   check(groups, "groups, editing by zones");
+  for (QWidget* page : {groups->TSTrigger(), groups->TSTrigged()}) {
+    groups->PCEdition()->setCurrentWidget(page);
+    check(groups, "groups, editing, page " + page->objectName().toStdString());
+  }
+  groups->PCEdition()->setCurrentWidget(groups->TSParametres());
   Press(groups->TCType()->Button(1));
   check(groups, "groups, editing by a signal");
   Press(Control<QPushButton>(groups, "BBAnnuler"));
@@ -105,6 +120,13 @@ TEST_F(EditorKeysTest, TabFollowsTheScreen) {
   QTest::mouseClick(points->TCView(), Qt::LeftButton, {},
                     points->TCView()->tabRect(TFormZvoPoints::kZoneView).center());
   check(points, "points, a zone selected");
+  ClickNode(points->TreeView(), &Point(1));
+  check(points, "points, a point selected in the zone view");
+  Press(points->BBEdit());
+  ASSERT_EQ(points->Mode().State(), TCtrlMode::kPointEditing);
+  check(points, "points, editing a point in the zone view");
+  Press(points->BBAnnuler());
+  ClickNode(points->TreeView(), &Zone(1));
   Press(points->BBEdit());
   ASSERT_EQ(points->Mode().State(), TCtrlMode::kZoneEditing);
   check(points, "points, editing a zone");
@@ -205,6 +227,91 @@ TEST_F(EditorKeysTest, PageKeysTurnThePagesAndChangeNoValue) {
   Press(points->BBAnnuler());
   points->close();
   ASSERT_TRUE(WaitNoChild());
+}
+
+// One wheel notch on a number box, Up or Down (or a page key), goes to the listed number
+// next to the one shown, above or below it, whether the list holds the number shown or not
+// (a group's or a point's own number is not free; the user may type any number): none is
+// skipped, and the number stays where the list holds none beyond it.
+TEST_F(EditorKeysTest, ANumberStepGoesToTheListedNumberNextToTheOneShown) {
+  SmallSite();
+  struct Step {
+    const char* typed;  // null: the number as the window shows it
+    const char* up;     // after a step up the list (the wheel rolled up, Up, PageUp): the number below
+    const char* down;
+  };
+  struct Box {
+    std::string name;
+    std::function<QComboBox*()> open;
+    std::vector<Step> steps;
+  };
+  // Free groups 1 to 4 and from 6; free addresses from 4; free zones from 3.
+  const Box boxes[] = {
+      {"group 5's number",
+       [this] {
+         auto* groups = Open<TFormZvoGroups>("MenuItemRepetition");
+         Press(groups->BBEdit());
+         return groups->CBNumGroupe();
+       },
+       {{nullptr, "4", "6"}, {"9", "8", "10"}, {"50", "49", "51"}, {"99", "98", "99"}, {"0", "0", "1"}}},
+      {"point 3's address",
+       [this] {
+         auto* points = Open<TFormZvoPoints>("MenuItemDetecteur");
+         ClickNode(points->TreeView(), &Point(3));
+         Press(points->BBEdit());
+         return points->CBAdresse();
+       },
+       {{nullptr, "3", "4"}, {"1", "1", "4"}, {"128", "127", "128"}}},
+      {"zone 1's number, alone",
+       [this] {
+         auto* points = Open<TFormZvoPoints>("MenuItemDetecteur");
+         QTest::mouseClick(points->TCView(), Qt::LeftButton, {},
+                           points->TCView()->tabRect(TFormZvoPoints::kZoneView).center());
+         ClickNode(points->TreeView(), &Zone(1));
+         Press(points->BBEdit());
+         return points->CBNumZone();
+       },
+       {{nullptr, "1", "3"}, {"2", "2", "3"}, {"99", "98", "99"}}},
+  };
+  // A notch of the wheel over the box (a test's wheel event never passes from the field to
+  // the box as the mouse's does).
+  const auto notch = [](QComboBox* box, int up) {
+    const QPointF at = QRectF(box->rect()).center();
+    QWheelEvent wheel(at, box->mapToGlobal(at), {}, {0, up * QWheelEvent::DefaultDeltasPerStep}, Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(box, &wheel);
+  };
+  struct Way {
+    const char* name;
+    std::function<void(QComboBox*)> up, down;
+  };
+  const Way ways[] = {
+      {"a wheel notch", [&](QComboBox* box) { notch(box, 1); }, [&](QComboBox* box) { notch(box, -1); }},
+      {"the arrow key", [](QComboBox*) { KeyOnFocus(Qt::Key_Up); }, [](QComboBox*) { KeyOnFocus(Qt::Key_Down); }},
+      {"the page key", [](QComboBox*) { KeyOnFocus(Qt::Key_PageUp); },
+       [](QComboBox*) { KeyOnFocus(Qt::Key_PageDown); }},
+  };
+  for (const Box& b : boxes) {
+    QComboBox* box = b.open();
+    ASSERT_NE(box, nullptr) << b.name;
+    const QString shown = box->currentText();
+    for (const Step& step : b.steps) {
+      const QString typed = step.typed ? QString::fromLatin1(step.typed) : shown;
+      for (const Way& way : ways) {
+        for (const auto& [go, expected, direction] :
+             {std::tuple{way.up, step.up, "up"}, {way.down, step.down, "down"}}) {
+          Retype(box->lineEdit(), typed);
+          go(box);
+          EXPECT_EQ(box->currentText().toStdString(), expected)
+              << b.name << ", " << typed.toStdString() << " shown, " << way.name << " " << direction;
+        }
+      }
+    }
+    QWidget* window = Window().MdiArea()->activeSubWindow()->widget();
+    Press(Control<QPushButton>(window, "BBAnnuler"));
+    window->close();
+    ASSERT_TRUE(WaitNoChild());
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <functional>
+#include <vector>
 
 #include "model/Contexte.h"
 #include "model/Points.h"
@@ -129,6 +130,35 @@ TEST_F(DropDownWidthTest, TheOpenListIsNeverNarrowerThanItsWidestItem) {
   EXPECT_GE(box->view()->width(), applied);
   EXPECT_GE(popup->width(), Plain(*box, kWidest));
   box->hidePopup();
+}
+
+// A number box steps from the number its field shows, as a number: "05" is 5, and a field
+// with no number stands below every entry. Each step the user takes is told as a choice.
+TEST(NumberComboBoxTest, StepsFromTheNumberShown) {
+  TNumberComboBox box;
+  box.setEditable(true);
+  box.addItems({QStringLiteral("3"), QStringLiteral("5"), QStringLiteral("9")});
+  std::vector<int> chosen;
+  QObject::connect(&box, &QComboBox::activated, [&chosen](int index) { chosen.push_back(index); });
+  const struct {
+    const char* shown;
+    Qt::Key key;
+    const char* after;
+    std::vector<int> told;
+  } cases[] = {
+      {"", Qt::Key_Down, "3", {0}},    {"", Qt::Key_Up, "", {}},        {"05", Qt::Key_Up, "3", {0}},
+      {"05", Qt::Key_Down, "9", {2}},  {"4", Qt::Key_Down, "5", {1}},   {"4", Qt::Key_Up, "3", {0}},
+      {"10", Qt::Key_Down, "10", {}},  {"10", Qt::Key_PageUp, "9", {2}}, {"2", Qt::Key_PageDown, "3", {0}},
+  };
+  for (const auto& c : cases) {
+    // The entry chosen last is one the steps would skip or go the wrong way from.
+    box.setCurrentIndex(2);
+    box.setEditText(QString::fromLatin1(c.shown));
+    chosen.clear();
+    QTest::keyClick(&box, c.key);
+    EXPECT_EQ(box.currentText().toStdString(), c.after) << c.shown << " " << c.key;
+    EXPECT_EQ(chosen, c.told) << c.shown << " " << c.key;
+  }
 }
 
 }  // namespace
