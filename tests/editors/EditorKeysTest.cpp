@@ -8,7 +8,6 @@
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
@@ -70,9 +69,6 @@ TEST_F(EditorKeysTest, TabFollowsTheScreen) {
   auto* pages = Control<QTabWidget>(general, "PageControl");
   for (int i = 0; i < pages->count(); ++i) {
     pages->setCurrentIndex(i);
-    // A remark memo that takes Tab as a character keeps it; its page is tried once it does not.
-    const auto* memo = qobject_cast<QPlainTextEdit*>(pages->widget(i)->findChild<QWidget*>("MemoRemark"));
-    if (memo && !memo->tabChangesFocus()) continue;
     check(general, "general, page " + pages->tabText(i).toStdString());
   }
   pages->setCurrentWidget(Control<QWidget>(general, "TabSheetCarry"));
