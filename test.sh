@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the check that each layer of the serial library includes only
 # from the layers it builds on, the suite, the suite again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the libraries without windows under ThreadSanitizer, and a
-# bounded fuzz run of the site-file loader.
+# UndefinedBehaviorSanitizer (with the key monkey, tests/app/monkey_xvfb.sh, on a few fixed
+# seeds), the libraries without windows under ThreadSanitizer, and a bounded fuzz run of the
+# site-file loader.
 #   FUZZ_SECONDS  length of the fuzz run (default 60; 0 skips it)
 # The trees build one after another on every core. The suite spends most of its time
 # waiting on lines and timers, not computing, so each tree's tests run while the next tree
@@ -77,7 +78,7 @@ if [ ${#failed[@]} -gt 0 ]; then
     log=${trees[$i]}/ctest.log
     grep -q "tests FAILED:" "$log" || continue
     echo "== ${titles[$i]}: the first failures and sanitizer reports"
-    grep -E -A12 ": Failure$|ERROR: AddressSanitizer|ERROR: LeakSanitizer|WARNING: ThreadSanitizer|runtime error:" \
+    grep -E -A12 ": Failure$|ERROR: AddressSanitizer|ERROR: LeakSanitizer|WARNING: ThreadSanitizer|runtime error:|^FAIL: monkey" \
       "$log" | head -80 || true
     echo "== ${titles[$i]}:"
     sed -n '/tests FAILED:/,$p' "$log"
