@@ -10,6 +10,7 @@
 #include "shell/Boxes.h"
 #include "shell/FormZvoNouveau.h"
 #include "shell/FormZvoPrincipale.h"
+#include "shell/ModalLoop.h"
 #include "shell/UiText.h"
 
 namespace {
@@ -17,17 +18,17 @@ namespace {
 // The open and save dialogs: Qt's own (not the desktop's), so that tests can drive them.
 QString AskFileName(QWidget* owner, QFileDialog::AcceptMode mode, const QString& folder, const QString& title,
                     const QString& fileName) {
-  QFileDialog dialog(owner, title, folder, Str(469).section(QLatin1Char('|'), 0, 0));
-  dialog.setObjectName(mode == QFileDialog::AcceptOpen ? QStringLiteral("OpenDialog") : QStringLiteral("SaveDialog"));
-  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  TModalDialog<QFileDialog> dialog(owner, title, folder, Str(469).section(QLatin1Char('|'), 0, 0));
+  dialog->setObjectName(mode == QFileDialog::AcceptOpen ? QStringLiteral("OpenDialog") : QStringLiteral("SaveDialog"));
+  dialog->setOption(QFileDialog::DontUseNativeDialog);
   // Like the dialogs the program was written for: no question before overwriting.
-  dialog.setOption(QFileDialog::DontConfirmOverwrite);
-  dialog.setAcceptMode(mode);
-  dialog.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
-  dialog.setDefaultSuffix(Str(470));
-  if (!fileName.isEmpty()) dialog.selectFile(fileName);
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-  return dialog.selectedFiles().constFirst();
+  dialog->setOption(QFileDialog::DontConfirmOverwrite);
+  dialog->setAcceptMode(mode);
+  dialog->setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+  dialog->setDefaultSuffix(Str(470));
+  if (!fileName.isEmpty()) dialog->selectFile(fileName);
+  if (dialog.Exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return {};
+  return dialog->selectedFiles().constFirst();
 }
 
 // Whether path names some entry other than the file at own: a dangling link or a folder
@@ -49,8 +50,8 @@ void TFormZvoPrincipale::AfterFileCommand() {
 void TFormZvoPrincipale::NouveauProjet() {
   QString name;
   {
-    TFormZvoNouveau dialog(this, name);
-    if (dialog.exec() != kResultOk) {
+    TModalDialog<TFormZvoNouveau> dialog(this, name);
+    if (dialog.Exec() != kResultOk) {
       AfterFileCommand();
       return;
     }
