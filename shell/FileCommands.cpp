@@ -146,10 +146,14 @@ bool TFormZvoPrincipale::DemanderFermeture() {
   TProjet* db = CurrentDatabase();
   if (!db) return true;
   if (!AskQuestion(this, Str(7))) return false;
-  if (db->Root()->Modified() && AskQuestion(this, Str(8)) && !SaveCurrent()) {
-    // The save failed: the close (or the shut-down) stops, and the site stays open.
-    AfterFileCommand();
-    return false;
+  if (db->Root()->Modified()) {
+    // Only a pressed No throws the edits away: a question closed by Escape or the window
+    // manager stops the close (or the shut-down), as a failed save does.
+    const int save = ShowBox(BoxKind::Query, this, Str(8));
+    if (save != kResultNo && (save != kResultYes || !SaveCurrent())) {
+      AfterFileCommand();
+      return false;
+    }
   }
   CloseDatabase();
   MiseAJourTitre();
