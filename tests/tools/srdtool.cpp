@@ -2,6 +2,8 @@
 // by hand. Not installed.
 //
 //   srdtool [--type N] new NAME FOLDER   a new site, saved as FOLDER/NAME.srd
+//   srdtool [--type N] full NAME FOLDER  the same with every point and group and 64 zones
+//                                        in use (the benchmarks' full site)
 //   srdtool [--type N] resave IN OUT     opens IN and saves it to OUT
 //   srdtool [--type N] check IN          opens IN and prints the site's check messages
 //
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/FullSite.h"
 #include "model/Contexte.h"
 #include "model/Diagnosis.h"
 #include "model/Projet.h"
@@ -32,14 +35,15 @@ std::string ForTerminal(const std::string& ansi) {
 }
 
 int Usage() {
-  std::cerr << "usage: srdtool [--type N] new NAME FOLDER | resave IN OUT | check IN\n";
+  std::cerr << "usage: srdtool [--type N] new|full NAME FOLDER | resave IN OUT | check IN\n";
   return 2;
 }
 
 int Run(const std::vector<std::string>& args) {
   const std::string& command = args[0];
-  if (command == "new" && args.size() == 3) {
+  if ((command == "new" || command == "full") && args.size() == 3) {
     NewDatabase(args[1], args[2]);
+    if (command == "full") fullsite::Fill(*CurrentDatabase()->Root());
     SaveDatabase(*CurrentDatabase());
   } else if (command == "resave" && args.size() == 3) {
     OpenDatabase(args[1]);
