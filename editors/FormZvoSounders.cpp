@@ -19,6 +19,7 @@
 #include "model/Zavo.h"
 #include "model/Zones.h"
 #include "shell/Boxes.h"
+#include "shell/ModalLoop.h"
 #include "shell/UiText.h"
 
 namespace {
@@ -183,34 +184,34 @@ void TFormZvoSounders::Fermer() {
 }
 
 void TFormZvoSounders::ChooseResistance() {
-  QDialog chooser(this, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                            Qt::WindowCloseButtonHint);
-  chooser.setObjectName(QStringLiteral("SoundersResistance"));
-  chooser.setWindowTitle(Text("ResistanceCaption", "Sounders"));
-  chooser.move(100, 100);
-  auto* list = Named(new QComboBox(&chooser), "CBResistance");
+  TModalDialog<QDialog> chooser(this, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                            Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+  chooser->setObjectName(QStringLiteral("SoundersResistance"));
+  chooser->setWindowTitle(Text("ResistanceCaption", "Sounders"));
+  chooser->move(100, 100);
+  auto* list = Named(new QComboBox(chooser.get()), "CBResistance");
   for (int r = 0; r <= kMaxResistance; ++r) list->addItem(QString::number(r));
   list->setCurrentIndex(list->findText(QString::number(sounders_->resistance)));
   list->setMinimumWidth(60);
-  auto* label = Named(new QLabel(Text("ResistanceLabel", "Choose Default Sounders Resistance"), &chooser),
+  auto* label = Named(new QLabel(Text("ResistanceLabel", "Choose Default Sounders Resistance"), chooser.get()),
                       "LabelResistance");
-  auto* ok = Named(new QPushButton(QStringLiteral("OK"), &chooser), "OK");
+  auto* ok = Named(new QPushButton(QStringLiteral("OK"), chooser.get()), "OK");
   ok->setDefault(true);
-  auto* cancel = Named(new QPushButton(Text("ResistanceCancel", "Cancel"), &chooser), "Cancel");
+  auto* cancel = Named(new QPushButton(Text("ResistanceCancel", "Cancel"), chooser.get()), "Cancel");
   // Laid out in the drawn order, sized by the captions: the drawn 210 x 150 is the least.
   auto* listRow = new QHBoxLayout;
   listRow->addStretch();
   listRow->addWidget(list);
   listRow->addStretch();
-  auto* layout = new QVBoxLayout(&chooser);
+  auto* layout = new QVBoxLayout(chooser.get());
   layout->addWidget(label);
   layout->addLayout(listRow);
   layout->addLayout(ButtonRow({ok, cancel}));
   // A dialog border: sized by its captions, not by the user.
-  chooser.setFixedSize(layout->sizeHint().expandedTo(QSize(210, 150)));
-  connect(ok, &QPushButton::clicked, &chooser, &QDialog::accept);
-  connect(cancel, &QPushButton::clicked, &chooser, &QDialog::reject);
-  if (chooser.exec() != QDialog::Accepted) return;
+  chooser->setFixedSize(layout->sizeHint().expandedTo(QSize(210, 150)));
+  connect(ok, &QPushButton::clicked, chooser.get(), &QDialog::accept);
+  connect(cancel, &QPushButton::clicked, chooser.get(), &QDialog::reject);
+  if (chooser.Exec() != QDialog::Accepted) return;
   // Nothing chosen (a stored value beyond the list) keeps the value.
   bool number = false;
   const int chosen = list->currentText().toInt(&number);

@@ -21,6 +21,7 @@
 
 #include "model/ElemIHM.h"
 #include "model/Points.h"
+#include "shell/ModalLoop.h"
 #include "shell/UiText.h"
 
 namespace {
@@ -292,7 +293,11 @@ void TZvoTreeView::startDrag(Qt::DropActions) {
   auto* mime = new QMimeData;
   mime->setData(QString::fromLatin1(kDragFormat), QByteArray());
   drag->setMimeData(mime);
-  drag->exec(Qt::MoveAction);
+  {
+    // A loop of its own, in which the window must not be freed.
+    const TModalLoop loop;
+    drag->exec(Qt::MoveAction);
+  }
   emit DragFinished();
 }
 

@@ -21,6 +21,7 @@
 #include "printing/ZvoPrintLabel.h"
 #include "shell/Boxes.h"
 #include "shell/FormZvoPrincipale.h"
+#include "shell/ModalLoop.h"
 #include "shell/UiText.h"
 
 namespace {
@@ -172,9 +173,9 @@ void TFormZvoPrintLabel::Imprimer(TPageAC& layout) {
   const int count = engine_->CountInRange(firstAddress_, lastAddress_);
   bool confirmed = false;
   {
-    TFormZvoPrintLabAd dialog(this, count, layout, *engine_);
-    dialog.move(mapToGlobal(QPoint(0, 0)));
-    confirmed = dialog.exec() == QDialog::Accepted;
+    TModalDialog<TFormZvoPrintLabAd> dialog(this, count, layout, *engine_);
+    dialog->move(mapToGlobal(QPoint(0, 0)));
+    confirmed = dialog.Exec() == QDialog::Accepted;
   }
   if (!confirmed) return;
   const bool heads = &layout == heads_.get();

@@ -11,6 +11,9 @@ enum class BoxKind { Message, Query, Error };
 
 // Modal results of the boxes.
 constexpr int kResultOk = 1;
+// A question closed without its buttons: Escape, the window manager's close, or its owner
+// closing. It refuses, as No does, but where No means "discard" it must not count as No.
+constexpr int kResultClosed = 2;
 constexpr int kResultYes = 6;
 constexpr int kResultNo = 7;
 
@@ -25,7 +28,8 @@ class BoxHandler {
 BoxHandler* SetBoxHandler(BoxHandler* handler);
 
 // Shows the box of the kind modally and returns its modal result. Texts break lines
-// with "\r\n" as the string table writes them.
+// with "\r\n" as the string table writes them. A window that has closed shows no box: the
+// answer is that of a box closed at once (kResultClosed for a question).
 int ShowBox(BoxKind kind, QWidget* owner, const QString& text);
 
 // The warning box without owner.

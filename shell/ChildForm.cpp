@@ -14,6 +14,7 @@
 #include <QTextEdit>
 
 #include "shell/FormZvoPrincipale.h"
+#include "shell/ModalLoop.h"
 
 namespace {
 
@@ -124,6 +125,10 @@ void TZvoChildForm::ShowAsChild(Frame frame) {
   const QSize laidOut = testAttribute(Qt::WA_Resized) ? size() : QSize(0, 0);
   subWindow_ = owner_->MdiArea()->addSubWindow(this, flags);
   subWindow_->setAttribute(Qt::WA_DeleteOnClose);
+  // A window closed while a box is up (its own or one it waits for) is freed once the
+  // box's handler has returned, not inside the box's loop.
+  HoldDeletion(this);
+  HoldDeletion(subWindow_);
   owner_->ChildOpened(subWindow_);
   subWindow_->show();
   GrowTo(laidOut);
@@ -234,6 +239,8 @@ void TZvoChildForm::closeEvent(QCloseEvent* event) {
     return;
   }
   event->accept();
+  // Its boxes go with it, and nothing it still does opens another.
+  LetModalLoopsGo(this);
   // A window that closes itself takes its frame along: an empty frame would stay in the
   // MDI area and keep the main window's menus disabled. When the frame started the close,
   // this returns at once.

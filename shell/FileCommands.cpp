@@ -10,6 +10,7 @@
 #include "shell/Boxes.h"
 #include "shell/FormZvoNouveau.h"
 #include "shell/FormZvoPrincipale.h"
+#include "shell/ModalLoop.h"
 #include "shell/UiText.h"
 
 namespace {
@@ -17,17 +18,17 @@ namespace {
 // The open and save dialogs: Qt's own (not the desktop's), so that tests can drive them.
 QString AskFileName(QWidget* owner, QFileDialog::AcceptMode mode, const QString& folder, const QString& title,
                     const QString& fileName) {
-  QFileDialog dialog(owner, title, folder, Str(469).section(QLatin1Char('|'), 0, 0));
-  dialog.setObjectName(mode == QFileDialog::AcceptOpen ? QStringLiteral("OpenDialog") : QStringLiteral("SaveDialog"));
-  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  TModalDialog<QFileDialog> dialog(owner, title, folder, Str(469).section(QLatin1Char('|'), 0, 0));
+  dialog->setObjectName(mode == QFileDialog::AcceptOpen ? QStringLiteral("OpenDialog") : QStringLiteral("SaveDialog"));
+  dialog->setOption(QFileDialog::DontUseNativeDialog);
   // Like the dialogs the program was written for: no question before overwriting.
-  dialog.setOption(QFileDialog::DontConfirmOverwrite);
-  dialog.setAcceptMode(mode);
-  dialog.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
-  dialog.setDefaultSuffix(Str(470));
-  if (!fileName.isEmpty()) dialog.selectFile(fileName);
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-  return dialog.selectedFiles().constFirst();
+  dialog->setOption(QFileDialog::DontConfirmOverwrite);
+  dialog->setAcceptMode(mode);
+  dialog->setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+  dialog->setDefaultSuffix(Str(470));
+  if (!fileName.isEmpty()) dialog->selectFile(fileName);
+  if (dialog.Exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return {};
+  return dialog->selectedFiles().constFirst();
 }
 
 // Whether path names some entry other than the file at own: a dangling link or a folder
@@ -49,8 +50,8 @@ void TFormZvoPrincipale::AfterFileCommand() {
 void TFormZvoPrincipale::NouveauProjet() {
   QString name;
   {
-    TFormZvoNouveau dialog(this, name);
-    if (dialog.exec() != kResultOk) {
+    TModalDialog<TFormZvoNouveau> dialog(this, name);
+    if (dialog.Exec() != kResultOk) {
       AfterFileCommand();
       return;
     }
@@ -145,10 +146,14 @@ bool TFormZvoPrincipale::DemanderFermeture() {
   TProjet* db = CurrentDatabase();
   if (!db) return true;
   if (!AskQuestion(this, Str(7))) return false;
-  if (db->Root()->Modified() && AskQuestion(this, Str(8)) && !SaveCurrent()) {
-    // The save failed: the close (or the shut-down) stops, and the site stays open.
-    AfterFileCommand();
-    return false;
+  if (db->Root()->Modified()) {
+    // Only a pressed No throws the edits away: a question closed by Escape or the window
+    // manager stops the close (or the shut-down), as a failed save does.
+    const int save = ShowBox(BoxKind::Query, this, Str(8));
+    if (save != kResultNo && (save != kResultYes || !SaveCurrent())) {
+      AfterFileCommand();
+      return false;
+    }
   }
   CloseDatabase();
   MiseAJourTitre();

@@ -90,7 +90,7 @@ void TFormZvoMessage::ApplyTexts() {
 }
 
 TFormZvoQuery::TFormZvoQuery(QWidget* owner, const QString& question)
-    : TFormZvoBox(owner, kResultNo) {
+    : TFormZvoBox(owner, kResultClosed) {
   QLabel* label = MakeLabel("LabelQuery", question, 56, 16, 241, 41);
   MakePicture("ImageQuery", QStyle::SP_MessageBoxQuestion, 11, 11);
   buttonOui_ = MakeButton("ButtonOui", kResultYes, 56, 60);

@@ -51,7 +51,8 @@ class TFormZvoMessage : public TFormZvoBox {
   QPushButton* buttonOk_;
 };
 
-// Question box: Yes answers kResultYes; No, Escape or any other close kResultNo.
+// Question box: Yes answers kResultYes, No kResultNo; Escape or any other close
+// kResultClosed.
 class TFormZvoQuery : public TFormZvoBox {
   Q_OBJECT
  public:

@@ -9,6 +9,7 @@
 #include <QTabWidget>
 
 #include "shell/Boxes.h"
+#include "shell/ModalLoop.h"
 #include "shell/PrintSystem.h"
 
 namespace {
@@ -105,10 +106,10 @@ std::shared_ptr<QPrinter> FixedPdfPrinter() {
 
 bool ShowPrintDialog(QWidget* owner, QPrinter& printer) {
   if (Hook()) return Hook()(printer);
-  QPrintDialog dialog(&printer, owner);
-  dialog.setOptions(QAbstractPrintDialog::PrintToFile | QAbstractPrintDialog::PrintShowPageSize);
-  HideCopies(dialog);
-  return dialog.exec() == QDialog::Accepted;
+  TModalDialog<QPrintDialog> dialog(&printer, owner);
+  dialog->setOptions(QAbstractPrintDialog::PrintToFile | QAbstractPrintDialog::PrintShowPageSize);
+  HideCopies(*dialog);
+  return dialog.Exec() == QDialog::Accepted;
 }
 
 QString PrintFailureText(const QPrinter& printer, const QString& reason) {

@@ -30,6 +30,7 @@
 #include "serial/protocol/SlProtcl.h"
 #include "shell/Boxes.h"
 #include "shell/FormZvoPrincipale.h"
+#include "shell/ModalLoop.h"
 #include "shell/UiText.h"
 #include "transfer/ZvoInc.h"
 
@@ -166,7 +167,7 @@ void TFormZvoConsole::SetFileDialogHook(FileDialogHook hook) { DialogHook() = st
 
 QString TFormZvoConsole::RunFileDialog(QFileDialog& dialog) {
   if (DialogHook()) return DialogHook()(dialog);
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+  if (ExecModal(&dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
   return dialog.selectedFiles().constFirst();
 }
 
@@ -480,13 +481,13 @@ void TFormZvoConsole::ButtonLangageClick() {
   if (state_ != kIdle) return;
   QString path;
   {
-    QFileDialog dialog(this, Str(63), Q(GetContexte().SettingsFolder()), QtFilter(Str(61)));
-    dialog.setObjectName(QStringLiteral("OpenDialog"));
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setDefaultSuffix(Suffix(Str(62)));
-    path = RunFileDialog(dialog);
+    TModalDialog<QFileDialog> dialog(this, Str(63), Q(GetContexte().SettingsFolder()), QtFilter(Str(61)));
+    dialog->setObjectName(QStringLiteral("OpenDialog"));
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setDefaultSuffix(Suffix(Str(62)));
+    path = RunFileDialog(*dialog);
   }
   if (path.isEmpty()) {
     // Only a cancelled choice closes the window.
@@ -644,16 +645,16 @@ void TFormZvoConsole::SaveReceivedDatabase() {
 
   QString chosen;
   {
-    QFileDialog dialog(this, Str(466), Q(GetContexte().UploadedPath()), QtFilter(Str(469)));
-    dialog.setObjectName(QStringLiteral("SaveDialog"));
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setOption(QFileDialog::DontConfirmOverwrite);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setDefaultSuffix(Suffix(Str(470)));
+    TModalDialog<QFileDialog> dialog(this, Str(466), Q(GetContexte().UploadedPath()), QtFilter(Str(469)));
+    dialog->setObjectName(QStringLiteral("SaveDialog"));
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setOption(QFileDialog::DontConfirmOverwrite);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setDefaultSuffix(Suffix(Str(470)));
     const QString offered = SafeOfferedFileName(storedName);
-    if (!offered.isEmpty()) dialog.selectFile(offered);
-    chosen = RunFileDialog(dialog);
+    if (!offered.isEmpty()) dialog->selectFile(offered);
+    chosen = RunFileDialog(*dialog);
   }
   if (chosen.isEmpty()) return;  // it stays as it was received
   std::string error;

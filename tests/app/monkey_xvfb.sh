@@ -6,7 +6,7 @@
 # (points, groups, general, sounders, diagnosis, print site, labels, transfer, about; the
 # security window belongs to panel types 3, 5 and 9, which the program never runs at),
 # throws actions at it and at whatever box it raises, and saves now and then.
-#   monkey_xvfb.sh KORVANEX SRDTOOL FULLSITE [OPTIONS]
+#   monkey_xvfb.sh KORVANEX SRDTOOL [OPTIONS]
 #     --seed S         the seed that draws the actions (default: drawn, and printed)
 #     --seconds N      how long the actions go on (default 60)
 #     --minutes N      the same in minutes, for a long run by hand
@@ -33,15 +33,15 @@
 # Exit status: 0 passed, 1 failed, 2 a bad command line, 77 skipped (no Xvfb, xdotool,
 # openbox or xprop). CTest runs it on a few fixed seeds in the sanitizer tree.
 set -u
-usage="usage: monkey_xvfb.sh KORVANEX SRDTOOL FULLSITE [--seed S] [--seconds N | --minutes N] [--actions N]
+usage="usage: monkey_xvfb.sh KORVANEX SRDTOOL [--seed S] [--seconds N | --minutes N] [--actions N]
        [--site loops|lines] [--replay FILE]"
 if [[ ${1-} == -h || ${1-} == --help ]]; then
   sed -n '2,/^set -u/{/^set -u/d;s/^# \{0,1\}//;p}' "$0"
   exit 0
 fi
-[ $# -ge 3 ] || { echo "$usage" >&2; exit 2; }
-korvanex=$(realpath "$1") srdtool=$(realpath "$2") fullsite=$(realpath "$3")
-shift 3
+[ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }
+korvanex=$(realpath "$1") srdtool=$(realpath "$2")
+shift 2
 seed='' seconds=60 minutes='' max_actions=0 site_kind='' replay=''
 while [ $# -gt 0 ]; do
   case $1 in
@@ -74,7 +74,7 @@ make_work monkey
 
 site_flag=()
 [ $site_kind = lines ] && site_flag=(--lines)
-"$fullsite" "${site_flag[@]}" Full "$HOME" || { echo "fullsite failed"; exit 1; }
+"$srdtool" full "${site_flag[@]}" Full "$HOME" || { echo "srdtool full failed"; exit 1; }
 site=$HOME/Full.srd
 mkdir -p "$work/ports" "$work/saved" "$work/bin"
 export KORVANEX_SERIAL_DIR=$work/ports KORVANEX_PRINT_TO_PDF=$work/print.pdf
@@ -177,7 +177,7 @@ note() { echo "# $*" >>"$actionlog"; }
 
 report_failure() {
   echo "FAIL: monkey seed $seed ($site_kind site): $* (after $actions drawn actions)" >&2
-  echo "Replay: $0 $korvanex $srdtool $fullsite --seed $seed --site $site_kind --actions $actions"
+  echo "Replay: $0 $korvanex $srdtool --seed $seed --site $site_kind --actions $actions"
   echo "   (or put the log below in a file and give it with --replay FILE)"
   echo "--- action log (numbered: drawn from the seed; '-': the monkey's steps back to the main window and"
   echo "    its probes; '=': foreign dialogs escaped)"

@@ -112,8 +112,9 @@ TEST_F(BoxesTest, ModalResults) {
       {BoxKind::Query, Way::Click, "ButtonOui", kResultYes},
       {BoxKind::Query, Way::Click, "ButtonNon", kResultNo},
       {BoxKind::Query, Way::Return, nullptr, kResultYes},
-      {BoxKind::Query, Way::Escape, nullptr, kResultNo},
-      {BoxKind::Query, Way::Close, nullptr, kResultNo},
+      // Not No: where No means "discard", a closed question must not.
+      {BoxKind::Query, Way::Escape, nullptr, kResultClosed},
+      {BoxKind::Query, Way::Close, nullptr, kResultClosed},
       {BoxKind::Error, Way::Click, "ButtonOK", kResultOk},
       {BoxKind::Error, Way::Return, nullptr, kResultOk},
       {BoxKind::Error, Way::Close, nullptr, kResultOk},

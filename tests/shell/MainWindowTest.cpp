@@ -576,6 +576,39 @@ TEST_F(MainWindowTest, CloseAsksAndSavesOnRequest) {
   }
 }
 
+// "Do you want to save last modifications ?" closed by Escape or the window manager is no
+// No: the close, or the shut-down, stops with the edits kept, and the next save writes them.
+TEST_F(MainWindowTest, AClosedSaveQuestionKeepsTheEditsForTheNextSave) {
+  const std::string path = File("Site.srd");
+  for (const char* road : {"MenuItemFermer", "MenuItemQuitter", "the frame's close"}) {
+    SCOPED_TRACE(road);
+    StartWith(path);
+    CurrentDatabase()->Root()->ParamsGen()->SiteName()->SetText("OURS");
+    SetModified(true);
+    const std::string before = ReadWholeFile(path);
+    boxes_.Clear();
+    boxes_.Answer(kResultYes);
+    boxes_.Answer(kResultClosed);
+    if (QAction* item = window_->Action(QString::fromLatin1(road))) {
+      item->trigger();
+    } else {
+      window_->close();
+    }
+
+    ASSERT_EQ(boxes_.Texts().size(), 2) << boxes_.Texts().join('|').toStdString();
+    EXPECT_TRUE(boxes_.Texts()[1].startsWith(Str(8)));
+    EXPECT_TRUE(window_->isVisible());
+    ASSERT_TRUE(IsDatabaseLoaded());
+    EXPECT_TRUE(Modified());
+    EXPECT_EQ(window_->windowTitle(), Title(path));
+    EXPECT_EQ(ReadWholeFile(path), before);
+    Item("MenuItemEnregistrer")->trigger();
+    EXPECT_FALSE(Modified());
+    EXPECT_NE(ReadWholeFile(path).find("OURS"), std::string::npos);
+    window_.reset();
+  }
+}
+
 // Another instance saved the site meanwhile. Save, Save As onto the same file and the
 // close's save ask before overwriting it; No writes nothing and keeps the site open with
 // its edits, without an error box.

@@ -17,7 +17,7 @@
 
 class RealBoxes {
  public:
-  // Return answers Yes or OK, Escape No.
+  // Return answers Yes or OK; Escape closes the box, which AskQuestion takes for No.
   explicit RealBoxes(Qt::Key answer) : answer_(answer), previous_(SetBoxHandler(nullptr)) {
     QObject::connect(&poll_, &QTimer::timeout, [this] { Answer(); });
     poll_.start(5);

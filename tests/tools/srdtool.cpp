@@ -2,6 +2,9 @@
 // by hand. Not installed.
 //
 //   srdtool [--type N] new NAME FOLDER   a new site, saved as FOLDER/NAME.srd
+//   srdtool [--type N] full [--lines] NAME FOLDER
+//                                        the same with every kind of element in use (for
+//                                        the scripts that drive the real program)
 //   srdtool [--type N] resave IN OUT     opens IN and saves it to OUT
 //   srdtool [--type N] check IN          opens IN and prints the site's check messages
 //
@@ -12,9 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "bench/FullSite.h"
 #include "model/Contexte.h"
 #include "model/Diagnosis.h"
 #include "model/Projet.h"
+#include "model/Groupes.h"
+#include "model/Lignes.h"
+#include "model/ParamsGen.h"
+#include "model/Points.h"
+#include "model/Relais.h"
+#include "model/SigEvt.h"
 #include "platform/CodePage.h"
 #include "platform/Convert.h"
 
@@ -31,15 +41,52 @@ std::string ForTerminal(const std::string& ansi) {
   return out;
 }
 
+// A full site: every point in use on many zones (the benchmarks' full site), on the two
+// loops or the four open lines; every group in use, some triggered by zones and some by the
+// panel's signals and events, each activating points and relays (on board and on a relay
+// card); the panel's signals and events in groups; the general parameters filled.
+void Fill(TZavo& root, bool lines) {
+  if (lines) root.Lignes()->SetLoopSystem(false);
+  fullsite::Fill(root);
+  if (lines) {
+    for (int i = 0; i < TGstPoints::kPointCount; ++i) root.Points()->GetPoint(i)->SetLine(1 + i % 4);
+  }
+  // A third of the groups are triggered by the panel's signals and events, not by zones.
+  for (int g = 0; g < TGstGroups::kGroupCount; g += 3) {
+    TGroupe* group = root.Groups()->GetGroup(g);
+    group->SetTriggerType(2);
+    group->SetZoneEvent(0);
+    group->SetZoneLogic(0);
+  }
+  TGstSigEvt* sigEvt = root.SigEvt();
+  for (int s = 0; s < TGstSigEvt::kSigEvtCount; ++s) {
+    TSigEvt* e = sigEvt->GetSigEvt(s);
+    if (!e->IsUsed()) continue;
+    for (int k = 0; k < 3; ++k) e->Groups()->Add(1 + (s * 3 * 4 + k * 3) % TGstGroups::kGroupCount);
+  }
+  TGstRelais* relais = root.Relais();
+  relais->SetCardType(1);
+  for (int r = 0; r < relais->Count(); ++r) {
+    for (int k = 0; k < 3; ++k) relais->UsableRelay(r)->Groups()->Add(1 + (r * 7 + k * 11) % TGstGroups::kGroupCount);
+  }
+  TParamsGen* params = root.ParamsGen();
+  params->SiteName()->SetText("Full site");
+  params->EditorName()->SetText("Monkey");
+  params->Localisation()->SetText("Test building, all floors");
+  params->Remarks()->SetText("Every kind of element in use.");
+}
+
 int Usage() {
-  std::cerr << "usage: srdtool [--type N] new NAME FOLDER | resave IN OUT | check IN\n";
+  std::cerr << "usage: srdtool [--type N] new NAME FOLDER | full [--lines] NAME FOLDER | resave IN OUT | check IN\n";
   return 2;
 }
 
 int Run(const std::vector<std::string>& args) {
   const std::string& command = args[0];
-  if (command == "new" && args.size() == 3) {
-    NewDatabase(args[1], args[2]);
+  const bool lines = command == "full" && args.size() == 4 && args[1] == "--lines";
+  if ((command == "new" || command == "full") && args.size() == 3u + lines) {
+    NewDatabase(args[1 + lines], args[2 + lines]);
+    if (command == "full") Fill(*CurrentDatabase()->Root(), lines);
     SaveDatabase(*CurrentDatabase());
   } else if (command == "resave" && args.size() == 3) {
     OpenDatabase(args[1]);
