@@ -242,7 +242,7 @@ TEST_F(DiagnosisTest, AltKeysReachItsButtons) {
   ASSERT_NE(d, nullptr);
   ASSERT_TRUE(d->isAncestorOf(QApplication::focusWidget()));
   AltKey('p');
-  // A mnemonic clicks with a short delay.
+  // The key reaches the button through the event queue.
   EXPECT_TRUE(QTest::qWaitFor([this] { return printDialogs_.size() == 1; }, testwait::kPatienceMs));
   AltKey('o');
   EXPECT_TRUE(WaitNoChild());

@@ -760,7 +760,7 @@ TEST_F(GroupsTest, AddModeWorksFromTheKeyboard) {
   {
     RealBoxes real(Qt::Key_Return);
     AltKey('o');
-    // A mnemonic clicks with a short delay.
+    // The key reaches the button through the event queue.
     ASSERT_TRUE(QTest::qWaitFor([&real] { return !real.Texts().isEmpty(); }, testwait::kPatienceMs));
     EXPECT_EQ(real.Texts(), QStringList{"Group 01 zone trigger event is not defined."});
     ASSERT_TRUE(RealBoxes::FocusBack());

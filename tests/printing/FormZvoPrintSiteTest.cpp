@@ -268,7 +268,7 @@ TEST_F(PrintSiteWindowTest, AltKeysReachItsButtons) {
   TFormZvoPrintSite* w = OpenPrint();
   ASSERT_TRUE(w->isAncestorOf(QApplication::focusWidget()));
   AltKey('r');
-  // A mnemonic clicks with a short delay.
+  // The key reaches the button through the event queue.
   EXPECT_TRUE(QTest::qWaitFor([this] { return printDialogs_.size() == 1; }, testwait::kPatienceMs));
   AltKey('p');  // still no printer: the dialog again
   EXPECT_TRUE(QTest::qWaitFor([this] { return printDialogs_.size() == 2; }, testwait::kPatienceMs));

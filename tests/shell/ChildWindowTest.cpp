@@ -205,7 +205,7 @@ TEST_F(ChildWindowTest, TheChildsMnemonicsWinOverTheDisabledMenus) {
     ASSERT_EQ(Frames().size(), 1U);
     ASSERT_FALSE(MenusEnabled());
     AltKey(c.key);
-    // A mnemonic clicks with a short delay.
+    // The key reaches the button through the event queue.
     EXPECT_TRUE(WaitNoChild());
     EXPECT_EQ(clicked_, QStringList{QString::fromLatin1(c.caption)});
   }
