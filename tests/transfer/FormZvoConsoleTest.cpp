@@ -39,9 +39,9 @@
 #include "model/SiteImage.h"
 #include "serial/core/SlConst.h"
 #include "serial/core/SlStrMap.h"
+#include "serial/core/SwMsgWindow.h"
 #include "serial/port/SlSelCom.h"
 #include "serial/protocol/SlProtcl.h"
-#include "serial/core/SwMsgWindow.h"
 #include "serial/qt/QtMsgPump.h"
 #include "shell/ChildFactories.h"
 #include "shell/FormZvoPrincipale.h"
@@ -776,7 +776,7 @@ TEST_F(ConsoleTest, ACloseWhileTheLineStopsIsHarmless) {
   struct Case {
     const char* what;
     Moment moment;
-    bool byFrame;  // else the Close button again
+    bool byFrame;  // else the Close button
   };
   const Case cases[] = {
       {"abort awaiting the request, the frame's close", kAbortAwaitingRequest, true},
