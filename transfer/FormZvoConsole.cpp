@@ -1,9 +1,11 @@
 #include "transfer/FormZvoConsole.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFont>
 #include <QFrame>
+#include <QMdiSubWindow>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -163,6 +165,24 @@ bool MoveReceivedFile(const std::string& from, const std::string& to, std::strin
 
 // ---- the window ------------------------------------------------------------------------------
 
+// The serial library, when it waits on this thread (a port's open or close waits for the
+// port's threads to stop, a protocol's cancel for its running step), keeps delivering the
+// program's events: a nested event loop, with the user's clicks in it. Qt would run the
+// window's deletion inside it, and the waiting handler would go on in a deleted window: the
+// modal loop holds the deletion until the wait has returned. A close that comes meanwhile is
+// refused (PreFermeture, eventFilter): the stop under way ends the transfer and says how.
+class TFormZvoConsole::TLineWait {
+ public:
+  explicit TLineWait(TFormZvoConsole& window) : window_(window) { ++window_.lineWaits_; }
+  ~TLineWait() { --window_.lineWaits_; }
+  TLineWait(const TLineWait&) = delete;
+  TLineWait& operator=(const TLineWait&) = delete;
+
+ private:
+  TFormZvoConsole& window_;
+  const TModalLoop loop_;
+};
+
 void TFormZvoConsole::SetFileDialogHook(FileDialogHook hook) { DialogHook() = std::move(hook); }
 
 QString TFormZvoConsole::RunFileDialog(QFileDialog& dialog) {
@@ -251,6 +271,7 @@ TFormZvoConsole::TFormZvoConsole(TFormZvoPrincipale* owner, bool /*installer*/)
   SetTransferState(kIdle);
   languageFileSize_ = 0;
   ShowAsChild(Frame::SystemMenuOnly);
+  SubWindow()->installEventFilter(this);
   MainWindow()->CentreChild(SubWindow());
   // The first control has the focus, as in every window: the buttons' accelerators work
   // only while the focus is inside this window.
@@ -258,6 +279,7 @@ TFormZvoConsole::TFormZvoConsole(TFormZvoPrincipale* owner, bool /*installer*/)
 }
 
 TFormZvoConsole::~TFormZvoConsole() {
+  const TLineWait wait(*this);
   if (protocol_) {
     protocol_->SetOnProtocolError({});
     protocol_->SetOnProtocolFinish({});
@@ -334,7 +356,21 @@ void TFormZvoConsole::FocusFirstButton() {
 
 void TFormZvoConsole::ButtonFermerClick() { close(); }
 
+bool TFormZvoConsole::eventFilter(QObject* watched, QEvent* event) {
+  // Qt takes the frame's close as accepted, without asking this window, while this
+  // window's own close is under way.
+  if (watched == SubWindow() && event->type() == QEvent::Close && lineWaits_ > 0) {
+    event->ignore();
+    return true;
+  }
+  return TZvoChildForm::eventFilter(watched, event);
+}
+
 bool TFormZvoConsole::PreFermeture() {
+  // A close while the line stops (Abort pressed as the transfer finishes): the stop goes
+  // on, and the log tells how the transfer ended.
+  if (lineWaits_ > 0) return false;
+  const TLineWait wait(*this);
   if (state_ == kIdle) {
     ClosePort();
     port_->SetComNumber(0);
@@ -355,6 +391,7 @@ bool TFormZvoConsole::PreFermeture() {
 }
 
 void TFormZvoConsole::ClosePort() {
+  const TLineWait wait(*this);
   if (port_->Open()) port_->SetOpen(false);
 }
 
@@ -376,6 +413,8 @@ void TFormZvoConsole::OpenSelectedPort(const QString& portText) {
     const TContexte& ctx = GetContexte();
     port_->SetTracing(ctx.Trace() ? tlOn : tlOff);
     port_->SetLogging(ctx.Log() ? tlOn : tlOff);
+    // A failed open waits for the port's threads to stop.
+    const TLineWait wait(*this);
     port_->SetOpen(true);
   } catch (const std::exception&) {
     throw WindowFailure(Str(75) + portText + Str(76));

@@ -82,8 +82,11 @@ class TFormZvoConsole : public TZvoChildForm {
 
  protected:
   bool CanClose() override { return PreFermeture(); }
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  class TLineWait;
+
   void SetTransferState(std::uint8_t state);
   void FocusFirstButton();
   bool PreFermeture();
@@ -125,6 +128,8 @@ class TFormZvoConsole : public TZvoChildForm {
   QPushButton* bitBtnLanguage_;
 
   std::uint8_t state_ = kIdle;
+  // The waits in the serial library under way (TLineWait): a close meanwhile is refused.
+  int lineWaits_ = 0;
   // The owner of the serial components, as the window is theirs.
   TSioBaseComponent components_;
   std::unique_ptr<TSioComPort> port_;

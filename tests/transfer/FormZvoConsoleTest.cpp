@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMdiArea>
@@ -19,14 +21,17 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/Contexte.h"
@@ -34,6 +39,7 @@
 #include "model/SiteImage.h"
 #include "serial/core/SlConst.h"
 #include "serial/core/SlStrMap.h"
+#include "serial/core/SwMsgWindow.h"
 #include "serial/port/SlSelCom.h"
 #include "serial/protocol/SlProtcl.h"
 #include "serial/qt/QtMsgPump.h"
@@ -101,6 +107,18 @@ bool StartsAny(const QStringList& lines, const QString& prefix) {
   }
   return false;
 }
+
+// The serial library's idle hook on this thread while it lives; then the program's own
+// (serial/qt/QtMsgPump.cpp).
+class ScopedIdleHook {
+ public:
+  explicit ScopedIdleHook(std::function<void()> hook) { SetMainThreadIdleHook(std::move(hook)); }
+  ~ScopedIdleHook() {
+    SetMainThreadIdleHook([] { QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers); });
+  }
+  ScopedIdleHook(const ScopedIdleHook&) = delete;
+  ScopedIdleHook& operator=(const ScopedIdleHook&) = delete;
+};
 
 // A fresh home, a main window, the boxes recorded, and the line with the panel.
 class ConsoleTest : public ::testing::Test {
@@ -740,6 +758,136 @@ TEST_F(ConsoleTest, AbortWhileWaitingOrTransferring) {
     if (transferring) {
       EXPECT_NE(line.WaitPanel(30s), 0);
     }
+    console_->BitBtnFermer()->click();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return console_.isNull(); }, testwait::kPatienceMs));
+    main_.reset();
+    CloseDatabase();
+  }
+}
+
+// The serial library, waiting on this thread for the line to stop (the abort's cancel and
+// port close, the finish's port close), keeps delivering the program's events: a nested
+// event loop. A close that comes from a handler run in it (Close pressed again, the frame's
+// close, Ctrl+F4) must neither free the window under the handler that waits nor change how
+// the transfer is told: the window stays, and the log tells the first close's abort, or the
+// finish, as it would have without it.
+TEST_F(ConsoleTest, ACloseWhileTheLineStopsIsHarmless) {
+  enum Moment { kAbortAwaitingRequest, kAbortTransferring, kFinishing };
+  struct Case {
+    const char* what;
+    Moment moment;
+    bool byFrame;  // else the Close button
+  };
+  const Case cases[] = {
+      {"abort awaiting the request, the frame's close", kAbortAwaitingRequest, true},
+      {"abort transferring, Close again", kAbortTransferring, false},
+      {"abort transferring, the frame's close", kAbortTransferring, true},
+      {"finishing, Close", kFinishing, false},
+      {"finishing, the frame's close", kFinishing, true},
+  };
+  // The library's wait delivers the program's events only while its own queue is empty and
+  // the port's threads still run: a stop that delivered none tried nothing, and the
+  // transfer is tried again.
+  constexpr int kAttempts = 30;
+  const QString aborted = QStringLiteral("Transfer aborted by user.");
+  const QString transmitted = QStringLiteral("Database has been successfully transmitted.");
+  const QString closed = QStringLiteral("Close COM7");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PanelSimLine line;
+    ASSERT_TRUE(c.moment == kFinishing ? line.StartLine() : line.StartLine({"--baud", "2400"}));
+    Settings("[GENERAL]\nCOM=7\n");
+    main_ = std::make_unique<TFormZvoPrincipale>();
+    MakeSite(home_.Path(), "Site", true);
+    OpenConsole();
+    ASSERT_TRUE(console_);
+    const QPointer<TFormZvoConsole> window = console_;
+    // Set while the first close's handler runs; what came meanwhile.
+    bool firstClosing = false;
+    bool secondCame = false, secondWhileStopping = false, goneUnderHandler = false;
+    const QObject watcher;
+    QObject::connect(console_, &QObject::destroyed, &watcher, [&] { goneUnderHandler = firstClosing; });
+    // The library's wait goes on for one more turn after the one the second close came in,
+    // as it does when the port's threads are slow to stop: what that close deferred comes
+    // there.
+    const ScopedIdleHook slowStop([&] {
+      const bool before = secondCame;
+      QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers);
+      if (!before && secondCame) QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers);
+    });
+    // Comes in the first event loop that runs: the library's wait, or else after it.
+    const auto closeAgain = [&] {
+      QTimer::singleShot(0, &watcher, [&] {
+        if (!window) return;
+        secondCame = true;
+        secondWhileStopping = c.moment == kFinishing ? !Log().contains(closed) : firstClosing;
+        if (!secondWhileStopping) return;
+        if (c.byFrame) {
+          window->SubWindow()->close();
+        } else {
+          window->BitBtnFermer()->click();
+        }
+      });
+    };
+    bool armed = false;
+    if (c.moment == kFinishing) {
+      // Armed by the finish's own line, written just before it closes the port.
+      QObject::connect(console_->MemoLog(), &QPlainTextEdit::textChanged, &watcher, [&] {
+        const QStringList log = Log();
+        if (armed || !log.contains(transmitted) || log.constLast() == transmitted) return;
+        armed = true;
+        closeAgain();
+      });
+    }
+    for (int attempt = 1; attempt <= kAttempts && !secondWhileStopping; ++attempt) {
+      SCOPED_TRACE("transfer " + std::to_string(attempt));
+      armed = secondCame = false;
+      console_->BitBtnTransferer()->click();
+      if (c.moment == kAbortAwaitingRequest) {
+        ASSERT_TRUE(WaitLog(QStringLiteral("Open COM7"), 10000));
+      } else {
+        ASSERT_TRUE(line.StartPanel({"--type", "7", "download", "got.srd"}));
+      }
+      if (c.moment == kAbortTransferring) {
+        ASSERT_TRUE(QTest::qWaitFor([this] { return console_->ProgressBar()->value() >= 512; }, kTransferMs))
+            << Log().join('\n').toStdString();
+      }
+      if (c.moment == kFinishing) {
+        ASSERT_TRUE(WaitDone()) << Log().join('\n').toStdString();
+      } else {
+        closeAgain();
+        firstClosing = true;
+        console_->BitBtnFermer()->click();
+        firstClosing = false;
+      }
+      EXPECT_FALSE(goneUnderHandler);
+      ASSERT_TRUE(console_);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return secondCame; }, testwait::kPatienceMs));
+      ASSERT_TRUE(WaitIdle(10000));
+      ASSERT_TRUE(WaitLog(closed, 10000));
+      if (c.moment == kFinishing) {
+        EXPECT_EQ(line.WaitPanel(30s), 0) << line.PanelLog();
+      } else if (c.moment == kAbortTransferring) {
+        EXPECT_NE(line.WaitPanel(30s), 0);
+      }
+    }
+    ASSERT_TRUE(secondWhileStopping) << "in " << kAttempts << " transfers no wait of the line's stop delivered events";
+    // Nothing else came to be said, and the window stayed.
+    QTest::qWait(200);
+    ASSERT_TRUE(console_);
+    const QStringList log = Log();
+    if (c.moment == kFinishing) {
+      EXPECT_TRUE(InOrder(log, {transmitted, closed})) << log.join('\n').toStdString();
+      EXPECT_FALSE(log.contains(aborted)) << log.join('\n').toStdString();
+    } else {
+      ASSERT_GE(log.size(), 2);
+      EXPECT_EQ(log.mid(log.size() - 2), (QStringList{aborted, closed})) << log.join('\n').toStdString();
+      EXPECT_EQ(log.count(aborted), 1) << log.join('\n').toStdString();
+      EXPECT_FALSE(log.contains(transmitted)) << log.join('\n').toStdString();
+    }
+    EXPECT_EQ(log.count(closed), 1) << log.join('\n').toStdString();
+    EXPECT_EQ(console_->BitBtnFermer()->text(), Str(50));
+    // Idle now: a close closes it.
     console_->BitBtnFermer()->click();
     ASSERT_TRUE(QTest::qWaitFor([this] { return console_.isNull(); }, testwait::kPatienceMs));
     main_.reset();
