@@ -110,8 +110,6 @@ letter() { rnd 26; P=${letters[$R]}; }
 
 pid='' w='' run=0 restarts=0 log='' ended_status=''
 restart=1  # 0 once the monkey leaves on purpose: an ended program is then not started again
-# What a sanitizer or the C library's heap checks write before the program aborts.
-sanitizer_report='ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error:|SUMMARY: UndefinedBehaviorSanitizer|double free or corruption|free\(\): invalid|malloc\(\): |corrupted size'
 
 # start_program FILE: starts the program on the site and waits for its main window.
 start_program() {
@@ -196,10 +194,10 @@ check_ended() {
     ended_status=0
     wait "$pid" 2>/dev/null || ended_status=$?
   fi
-  local reported=''
-  grep -qE "$sanitizer_report" "$log" && reported=' and a sanitizer report'
-  [ "$ended_status" -eq 0 ] && [ -z "$reported" ] ||
-    report_failure "the program ended with status $ended_status$reported"
+  local told=''
+  reported "$log" >/dev/null && told=' and a sanitizer report'
+  [ "$ended_status" -eq 0 ] && [ -z "$told" ] ||
+    report_failure "the program ended with status $ended_status$told"
 }
 
 # After each action: a program that ended on a crash fails the run; one that ended through
@@ -215,7 +213,7 @@ alive() {
 }
 
 # A report in the log of a program that goes on (none expected: every report aborts).
-check_log() { ! grep -qE "$sanitizer_report" "$log" || report_failure "a sanitizer report"; }
+check_log() { ! reported "$log" >/dev/null || report_failure "a sanitizer report"; }
 
 # The program's windows' last key or click times, as the program itself writes them.
 user_times() {

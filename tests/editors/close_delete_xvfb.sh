@@ -29,7 +29,7 @@ roll() {
 }
 # The sanitizers' reports, or an end by a signal, fail the run at once.
 alive() {
-  kill -0 "$pid" 2>/dev/null && ! grep -q "ERROR: AddressSanitizer\|runtime error:" "$work/stderr"
+  kill -0 "$pid" 2>/dev/null && ! reported "$work/stderr" >/dev/null
 }
 
 "$korvanex" "/prj=$site" 2>"$work/stderr" &
@@ -74,7 +74,7 @@ if alive; then
   wait_exit $pid || fail "the program did not end"
   wait $pid || fail "the program ended with status $?"
 fi
-grep "ERROR: AddressSanitizer\|runtime error:" "$work/stderr" && fail "sanitizer report"
+reported "$work/stderr" && fail "sanitizer report"
 kill $pid 2>/dev/null
 
 [ $failures -eq 0 ] && echo "close and delete test passed"

@@ -56,7 +56,7 @@ if w=$(wait_window "Korvanex \\["); then
 else
   fail "no main window with the site"
 fi
-grep "ERROR: AddressSanitizer\|runtime error:" "$work/stderr" && fail "sanitizer report"
+reported "$work/stderr" && fail "sanitizer report"
 kill $pid 2>/dev/null
 
 [ $failures -eq 0 ] && echo "save question test passed"

@@ -9,6 +9,12 @@ fail() {
   failures=$((failures + 1))
 }
 
+# reported FILE: true when the standard error in FILE holds what a sanitizer or the C
+# library's heap checks write before the program aborts (its lines are shown).
+reported() {
+  grep -E 'ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error:|SUMMARY: UndefinedBehaviorSanitizer|double free or corruption|free\(\): invalid|malloc\(\): |corrupted size' "$1"
+}
+
 work=
 cleanup() {
   for p in "${children[@]}"; do kill "$p" 2>/dev/null; done
