@@ -1,10 +1,15 @@
 #include "printing/ZvoPrintSite.h"
 
 #include <QDate>
+#include <QFont>
 #include <QLocale>
+#include <QPageSize>
 #include <QRect>
 #include <QRegularExpression>
+#include <QSizeF>
 #include <QStringList>
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 #include "model/Contexte.h"
@@ -21,6 +26,7 @@
 #include "model/Zavo.h"
 #include "model/Zones.h"
 #include "platform/Clock.h"
+#include "platform/Exception.h"
 #include "shell/UiText.h"
 
 namespace {
@@ -36,6 +42,20 @@ constexpr int kTextInset = 5;
 constexpr int kTableRow = 10;
 constexpr int kCellsPerRow = 10;
 constexpr int kCellColumns = 2;
+// Rows the sections place at fixed places, which the paper must hold (PaperRefusal).
+// General parameters: the remarks' title, then the remarks, which go on to further pages.
+constexpr int kRemarksTitleRow = 48;
+constexpr int kRemarksRow = 50;
+// A table keeps its last three rows free (PrintPoints, PrintZones).
+constexpr int kTableFreeRows = 3;
+// The summary's list of point types, and its last title that far under the list's end.
+constexpr int kSummaryListRow = 17;
+constexpr int kSummaryTail = 6;
+// A framed block of the security settings or of a group, in the small font.
+constexpr int kBlockRows = 18;
+constexpr int kSecurityRow = 15;
+constexpr int kSecurityStep = 25;
+constexpr int kSecurityBlocks = 3;
 
 QString Ansi(const std::string& text) { return FromAnsi(text); }
 
@@ -58,6 +78,10 @@ SounderSection SounderTexts(int mode) {
     default: return {"", ""};
   }
 }
+
+// The first group block's row in the small font: under the header's eight rows of the
+// normal font.
+int GroupsFirstRow(int normalHeight, int smallHeight) { return (8 * normalHeight) / smallHeight; }
 
 QString Counted(int count, const char* singular, const char* plural) {
   return Number(count) + QLatin1String(count > 1 ? plural : singular);
@@ -127,9 +151,51 @@ TPrintSite::TPrintSite() : context_(&GetContexte()), database_(CurrentDatabase()
 }
 
 void TPrintSite::NewPage(const QString& title) {
-  if (PageCount() == 0) signature_.clear();
+  if (PageCount() == 0) {
+    // Before the job is opened: a refused paper leaves no file and no half report behind.
+    const QString refusal = PaperRefusal();
+    if (!refusal.isEmpty()) throw platform::Exception(ToAnsi(refusal));
+    signature_.clear();
+  }
   TZvoPrint::NewPage(title);
   PrintHeader();
+}
+
+bool TPrintSite::PrintsSecurity() const {
+  // As the section list offers it.
+  return context_->IsFscCieVariant() && root_->Security()->IsEnabled();
+}
+
+QString TPrintSite::PaperRefusal() {
+  const QFont font = Font();
+  SetFont(kFont, kFontSize);
+  const int h = CellHeight();
+  // Nothing may reach into the page number's row, the last whole one (PrintHeader).
+  const int limit = (Rows() - 1) * h;
+  platform::StringList summary;
+  root_->Points()->FillTypeSummary(summary);
+  const int summaryRows = kSummaryListRow + static_cast<int>(summary.Lines().size()) + kSummaryTail;
+  // Sections that go on to further pages need a table's heading and one row under it, over
+  // the free rows a table keeps (the page number's among them).
+  int needed = std::max({kRemarksTitleRow, summaryRows, kTableRow + kTableFreeRows}) * h;
+  SetFont(kFont, kSmallFontSize);
+  const int small = CellHeight();
+  needed = std::max(needed, (GroupsFirstRow(h, small) + kBlockRows) * small);
+  if (PrintsSecurity()) {
+    needed = std::max(needed, (kSecurityRow + kSecurityStep * (kSecurityBlocks - 1) + kBlockRows - 1) * small);
+  }
+  Font() = font;
+  if (needed <= limit) return {};
+
+  // The least printable area whose page number row starts under the needed rows.
+  const int rows = (needed + h - 1) / h + 1;
+  const auto mm = static_cast<int>(std::ceil(static_cast<float>(rows * h) / DotsPerMmY()));
+  const QString paper =
+      QPageSize(QSizeF(PaperWidthMm(), PaperHeightMm()), QPageSize::Millimeter, QString(), QPageSize::FuzzyMatch)
+          .name();
+  return QStringLiteral("The paper %1 is too small for the site report: it needs a printable height of at least %2 mm.")
+      .arg(paper)
+      .arg(mm);
 }
 
 QString TPrintSite::SignatureText() {
@@ -260,12 +326,12 @@ void TPrintSite::PrintGeneral() {
   DrawLabelValue(2, 45, Ansi(p.EditorName()->Text()), QStringLiteral("Editor name : "));
   DrawLabelValue(2, 46, Ansi(p.Localisation()->Text()), QStringLiteral("Localization : "));
   DrawLabelValue(2, 47, Ansi(p.DataIndex()->Text()), QStringLiteral("Data index : "));
-  DrawTextAt(2, 48, false, QStringLiteral("Remarks : "));
+  DrawTextAt(2, kRemarksTitleRow, false, QStringLiteral("Remarks : "));
 
   // Long remarks go on under the same title rather than past the page's last rows.
   const QStringList lines = Ansi(p.Remarks()->Text()).split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
-  const int last = Rows() - 3;
-  int row = 50;
+  const int last = Rows() - kTableFreeRows;
+  int row = kRemarksRow;
   for (const QString& line : lines) {
     if (row > last) {
       NewPage(QString());
@@ -285,7 +351,7 @@ void TPrintSite::PrintPoints() {
   for (int i = 0; i < TGstPoints::kPointCount; ++i) {
     TPoints* point = points.GetPoint(i);
     if (!point->IsUsed()) continue;
-    if (rows - 4 < row) {
+    if (row + 1 > rows - kTableFreeRows) {
       NewPage(QStringLiteral("POINTS"));
       DrawCell(2, 5, true, QStringLiteral("Address"), kTableRow, kCentre);
       DrawCell(6, 11, true, QStringLiteral("Line/Loop"), kTableRow, kCentre);
@@ -313,7 +379,7 @@ void TPrintSite::PrintZones() {
   for (int i = 0; i < zones.Count(); ++i) {
     TZones* zone = zones.GetZone(i);
     if (!zone->IsUsed()) continue;
-    if (rows - 4 < row) {
+    if (row + 1 > rows - kTableFreeRows) {
       NewPage(QStringLiteral("ZONES"));
       DrawCell(2, 7, true, QStringLiteral("Number"), kTableRow, kCentre);
       DrawCell(8, 15, true, QStringLiteral("Mode"), kTableRow, kCentre);
@@ -356,9 +422,9 @@ void TPrintSite::PrintSecurity() {
   const QString titles[] = {QStringLiteral("AMU"), QStringLiteral("BREAKING FUNCTION 1"),
                             QStringLiteral("BREAKING FUNCTION 2")};
   const int c = Columns();
-  for (int b = 0; b < 3; ++b) {
-    const int first = 15 + 25 * b;
-    DrawCellFrame(2, first, 0, 0, 18, c - 3);
+  for (int b = 0; b < kSecurityBlocks; ++b) {
+    const int first = kSecurityRow + kSecurityStep * b;
+    DrawCellFrame(2, first, 0, 0, kBlockRows, c - 3);
     PrintBlockTitle(titles[b], first);
   }
 
@@ -392,13 +458,13 @@ void TPrintSite::PrintGroups() {
   const int h11 = CellHeight();
   SetFont(kFont, kSmallFontSize);
   const int h8 = CellHeight();
-  const int first = (8 * h11) / h8;
+  const int first = GroupsFirstRow(h11, h8);
   const int rows = ClipBottom() / h8;
   int row = rows;
   const TGstGroups& groups = *root_->Groups();
   for (int i = 0; i < groups.Count(); ++i) {
     if (!groups.GetGroup(i)->IsUsed()) continue;
-    if (rows - 18 < row) {
+    if (rows - kBlockRows < row) {
       row = first;
       NewPage(QStringLiteral("REPETITIONS"));
     }
@@ -413,7 +479,7 @@ void TPrintSite::PrintGroup(int groupIndex, int firstRow) {
   const int number = group.Number();
   int next = a + 5;
 
-  DrawCellFrame(2, a + 1, 0, 0, 18, Columns() - 3);
+  DrawCellFrame(2, a + 1, 0, 0, kBlockRows, Columns() - 3);
   PrintBlockTitle(QStringLiteral("GROUP NUMBER %1").arg(number), a + 1);
   DrawLabelValue(27, a + 2, Ansi(group.Label()), QStringLiteral("Label : "));
   DrawLabelValue(27, a + 3, Ansi(group.Delay()) + QStringLiteral(" sec"), QStringLiteral("Activation delay : "));
@@ -467,8 +533,8 @@ void TPrintSite::PrintSummary() {
   DrawTextAt(2, 15, true, Counted(points.UsedCount(), " DECLARED POINT", " DECLARED POINTS"));
   platform::StringList summary;
   points.FillTypeSummary(summary);
-  int row = 17;
+  int row = kSummaryListRow;
   for (const std::string& line : summary.Lines()) DrawTextAt(2, row++, false, Ansi(line));
   DrawTextAt(2, row + 2, true, Counted(root_->Zones()->UsedCount(), " DECLARED ZONE", " DECLARED ZONES"));
-  DrawTextAt(2, row + 6, true, Counted(root_->Groups()->UsedCount(), " DECLARED GROUP", " DECLARED GROUPS"));
+  DrawTextAt(2, row + kSummaryTail, true, Counted(root_->Groups()->UsedCount(), " DECLARED GROUP", " DECLARED GROUPS"));
 }

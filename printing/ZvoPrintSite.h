@@ -23,6 +23,7 @@ class TPrintSite : public TZvoPrint {
   // Needs an open site database.
   TPrintSite();
 
+  // The first page of a document raises what PaperRefusal says, before the job is opened.
   void NewPage(const QString& title) override;
   void PrintHeader() override;
 
@@ -35,6 +36,9 @@ class TPrintSite : public TZvoPrint {
   virtual void PrintGroups();
   virtual void PrintSummary();
 
+  // Why the paper of the printer cannot take the whole report (its fixed rows above the page
+  // number's), or an empty text when it can.
+  QString PaperRefusal();
   // Computed once per document, so every page of a run shows the same one.
   QString SignatureText();
   // "hh'nn\"": the duration pickers keep minutes in the hour field, seconds in the minute one.
@@ -47,6 +51,7 @@ class TPrintSite : public TZvoPrint {
 
  private:
   void PrintBlockTitle(const QString& title, int row);
+  bool PrintsSecurity() const;
 
   TContexte* context_;
   TProjet* database_;

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <QDate>
+#include <QFile>
 #include <QImage>
 #include <QLocale>
 #include <QPageLayout>
+#include <QPageSize>
+#include <QPrinter>
 #include <QRectF>
 #include <QRegularExpression>
 #include <QString>
+#include <QSizeF>
 #include <QStringList>
 #include <algorithm>
 #include <cmath>
@@ -29,7 +33,10 @@
 #include "model/SiteImage.h"
 #include "model/SiteSettings.h"
 #include "platform/Clock.h"
+#include "platform/Exception.h"
 #include "printing/ZvoPrintSite.h"
+#include "shell/PrintDialog.h"
+#include "support/ChosenPdfPaper.h"
 #include "support/FileBytes.h"
 #include "support/PdfText.h"
 #include "support/SiteFixture.h"
@@ -219,6 +226,56 @@ class SiteReportTest : public SiteFixture {
     }
     ADD_FAILURE() << "no block of group " << group;
     return -100;
+  }
+
+  // A paper the printer's properties offer, and the printable height the report refuses
+  // it with (0: it prints).
+  struct PaperCase {
+    const char* name;
+    QPageSize::PageSizeId paper;
+    int refusedMm;
+  };
+  // Each paper either takes the sections whole, no text but the page number reaching into
+  // its row, or is refused before a job or a file exists.
+  void ExpectPapers(std::initializer_list<PaperCase> cases, const std::function<void(TPrintSite&)>& sections) {
+    ::unsetenv("KORVANEX_PRINT_TO_PDF");
+    for (const PaperCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      const ChosenPdfPaper chosen(file_, c.paper);
+      TPrintSite engine;
+      if (c.refusedMm != 0) {
+        const std::string refusal = std::string("The paper ") + c.name +
+                                    " is too small for the site report: it needs a printable height of at least " +
+                                    std::to_string(c.refusedMm) + " mm.";
+        EXPECT_EQ(engine.PaperRefusal().toStdString(), refusal);
+        try {
+          PrintOneDocument(engine, [&engine, &sections] { sections(engine); });
+          ADD_FAILURE() << "printed";
+        } catch (const platform::Exception& e) {
+          EXPECT_EQ(e.Message(), refusal);
+        }
+        EXPECT_FALSE(engine.Printing());
+        EXPECT_FALSE(QFile::exists(file_));
+        continue;
+      }
+      EXPECT_EQ(engine.PaperRefusal(), QString());
+      const Grid g = GridOf(engine, kNormalSize);
+      const std::vector<pdf::Page> pages = Run(engine, sections);
+      ASSERT_FALSE(pages.empty());
+      // Half a point for the rounding of the file's coordinates.
+      const double pageNumberTop = g.top + (g.rows - 1) * g.h + 0.5;
+      for (std::size_t p = 0; p < pages.size(); ++p) {
+        SCOPED_TRACE(testing::Message() << "page " << p + 1);
+        EXPECT_EQ(RowText(pages[p], g, g.rows), PageText(p + 1));
+        for (const pdf::Word& w : pages[p].words) {
+          const bool pageNumber = w.text == QLatin1String("Page") || w.text == QString::number(p + 1);
+          if (!pageNumber || g.Row(w) != g.rows) {
+            EXPECT_LE(w.yMax, pageNumberTop) << w.text.toStdString();
+          }
+        }
+      }
+      ASSERT_TRUE(QFile::remove(file_));
+    }
   }
 
   QString file_;
@@ -896,3 +953,47 @@ TEST_F(SiteReportTest, LongRemarksGoOnUnderTheSameTitleWithNoLineLost) {
   }
 }
 
+
+// ---------------------------------------------------------------------------------------
+// The paper
+
+TEST_F(SiteReportTest, APaperTooSmallForTheGeneralPageIsRefused) {
+  for (int a = 1; a <= 5; ++a) MakePoint(a, 19 + a % 3, a);
+  Root().LineSound()->mode = 1;
+  ExpectPapers(
+      {
+          {"A4", QPageSize::A4, 0},
+          {"Letter / ANSI A", QPageSize::Letter, 0},
+          {"B5", QPageSize::B5, 0},
+          {"Executive (7.5 x 10 in)", QPageSize::Executive, 0},
+          {"A5", QPageSize::A5, 214},
+          {"B6", QPageSize::B6, 214},
+      },
+      [](TPrintSite& e) {
+        e.PrintGeneral();
+        e.PrintSounderLine();
+        e.PrintSummary();
+      });
+}
+
+TEST_F(SiteReportSecurityTest, APaperTooSmallForTheSecurityPageIsRefused) {
+  // Every function on, the last point in each table: the page's lowest texts.
+  TPoints& last = MakePoint(TGstPoints::kPointCount, 2, 1);
+  for (int n = 1; n <= 3; ++n) last.SetEvacuation(n, true);
+  Root().Security()->Breaking(1)->SetEnabled(true);
+  Root().Security()->Breaking(2)->SetEnabled(true);
+  ExpectPapers(
+      {
+          {"A4", QPageSize::A4, 0},
+          {"Letter / ANSI A", QPageSize::Letter, 0},
+          {"Legal", QPageSize::Legal, 0},
+          {"Executive (7.25 x 10.5 in)", QPageSize::ExecutiveStandard, 266},
+          {"JIS B5", QPageSize::JisB5, 266},
+          {"A5", QPageSize::A5, 266},
+      },
+      [](TPrintSite& e) {
+        e.PrintGeneral();
+        e.PrintSecurity();
+        e.PrintSummary();
+      });
+}
