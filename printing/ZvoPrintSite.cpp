@@ -329,7 +329,9 @@ void TPrintSite::PrintGeneral() {
   DrawTextAt(2, kRemarksTitleRow, false, QStringLiteral("Remarks : "));
 
   // Long remarks go on under the same title rather than past the page's last rows.
-  const QStringList lines = Ansi(p.Remarks()->Text()).split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
+  QStringList lines = Ansi(p.Remarks()->Text()).split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
+  // Blank lines at the end print nothing and must not open a page of their own.
+  while (!lines.isEmpty() && lines.last().trimmed().isEmpty()) lines.removeLast();
   const int last = Rows() - kTableFreeRows;
   int row = kRemarksRow;
   for (const QString& line : lines) {

@@ -954,6 +954,39 @@ TEST_F(SiteReportTest, LongRemarksGoOnUnderTheSameTitleWithNoLineLost) {
 }
 
 
+TEST_F(SiteReportTest, EmptyRemarksPrintNoLineAndOpenNoPage) {
+  // A paper whose general page holds the remarks' title but not their first row.
+  ::unsetenv("KORVANEX_PRINT_TO_PDF");
+  const ChosenPdfPaper chosen(file_, QPageSize::A4);
+  GlobalPrinter().setPageSize(QPageSize(QSizeF(210, 230), QPageSize::Millimeter));
+  TPrintSite probe;
+  const Grid g = GridOf(probe, kNormalSize);
+  ASSERT_TRUE(g.rows > 48 && g.rows - 3 < 50) << g.rows << " rows";
+  ASSERT_EQ(probe.PaperRefusal(), QString());
+
+  struct Case {
+    const char* remarks;
+    std::size_t pages;
+  };
+  // Blank lines at the end are no remarks either; a line of text still goes on.
+  const Case cases[] = {{"", 1}, {"\r\n \r\n", 1}, {"R01\r\n\r\n", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.remarks);
+    Root().ParamsGen()->Remarks()->SetText(c.remarks);
+    const std::vector<pdf::Page> pages = Print([](TPrintSite& e) {
+      e.PrintGeneral();
+      e.PrintSummary();
+    });
+    ASSERT_EQ(pages.size(), c.pages + 1);
+    EXPECT_EQ(RowText(pages[0], g, 48), "Remarks :");
+    if (c.pages == 2) {
+      EXPECT_EQ(HeaderTitle(pages[1], g), "GENERAL PARAMETERS");
+      EXPECT_EQ(RowText(pages[1], g, 10), "R01");
+    }
+    EXPECT_EQ(HeaderTitle(pages.back(), g), "SITE SUMMARY");
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // The paper
 
