@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -126,7 +127,7 @@ PrivateCups::PrivateCups() : folder_("cups"), socket_(SocketIn(folder_, folderFd
 }
 
 PrivateCups::~PrivateCups() {
-  Stop();
+  Stop();  // thaws it first
   cupsSetServer(previousServer_.c_str());
   if (folderFd_ >= 0) ::close(folderFd_);
 }
@@ -243,7 +244,20 @@ bool PrivateCups::StartFailure(const std::string& what) {
   return false;
 }
 
+void PrivateCups::Freeze() {
+  if (!cupsd_.Running() || frozen_) return;
+  ::kill(cupsd_.Pid(), SIGSTOP);
+  frozen_ = true;
+}
+
+void PrivateCups::Thaw() {
+  if (!frozen_) return;
+  ::kill(cupsd_.Pid(), SIGCONT);
+  frozen_ = false;
+}
+
 void PrivateCups::Stop() {
+  Thaw();  // a stopped process would not hear its end
   if (cupsd_.Running()) {
     // cupsd notices a SIGTERM only when its wait for clients ends, a second later when
     // idle; a connection ends it at once.
@@ -313,6 +327,25 @@ std::string PrivateCups::RejectJobs(const std::string& name, const std::string& 
   return Do(socket_, request, "/admin/");
 }
 
+std::string PrivateCups::StopQueue(const std::string& name, const std::string& reason) {
+  ipp_t* request = NewRequest(IPP_OP_PAUSE_PRINTER, name);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_TEXT, "printer-state-message", nullptr, reason.c_str());
+  return Do(socket_, request, "/admin/");
+}
+
+std::string PrivateCups::SetLpOptions(const std::string& text) {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return "no HOME for the lpoptions";
+  const std::string folder = std::string(home) + "/.cups";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return "cannot make " + folder + ": " + ec.message();
+  std::ofstream out(folder + "/lpoptions");
+  out << text;
+  out.close();
+  return out ? std::string() : "cannot write " + folder + "/lpoptions";
+}
+
 std::string PrivateCups::DeleteQueue(const std::string& name) {
   return Do(socket_, NewRequest(IPP_OP_CUPS_DELETE_PRINTER, name), "/admin/");
 }
@@ -328,8 +361,10 @@ std::string PrivateCups::Output(const std::string& name) const { return ReadWhol
 std::vector<PrivateCups::Job> PrivateCups::Jobs(const std::string& queue) const {
   ipp_t* request = NewRequest(IPP_OP_GET_JOBS, queue);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
-  static const char* const kWanted[] = {"job-id", "job-name", "job-state", "copies"};
-  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr, kWanted);
+  static const char* const kWanted[] = {"job-id", "job-name",  "job-state",        "copies",
+                                        "media",  "number-up", "job-state-reasons"};
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                static_cast<int>(std::size(kWanted)), nullptr, kWanted);
   std::string error;
   ipp_t* response = Send(socket_, request, "/", {}, error);
   std::vector<Job> jobs;
@@ -351,6 +386,12 @@ std::vector<PrivateCups::Job> PrivateCups::Jobs(const std::string& queue) const 
     if (name == "job-name") job.title = ippGetString(a, 0, nullptr);
     if (name == "job-state") job.state = static_cast<ipp_jstate_t>(ippGetInteger(a, 0));
     if (name == "copies") job.copies = ippGetInteger(a, 0);
+    if (name == "media") job.media = ippGetString(a, 0, nullptr);
+    if (name == "number-up") job.numberUp = ippGetInteger(a, 0);
+    if (name == "job-state-reasons") {
+      for (int i = 0; i < ippGetCount(a); ++i)
+        job.reasons += (i > 0 ? "," : "") + std::string(ippGetString(a, i, nullptr));
+    }
   }
   ippDelete(response);
   std::sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) { return a.id < b.id; });

@@ -34,6 +34,9 @@ class PrivateCups {
     std::string title;  // job-name
     ipp_jstate_t state = IPP_JSTATE_PENDING;
     int copies = 1;
+    std::string media;    // as the job was given it; empty when not
+    int numberUp = 0;     // 0 when not given
+    std::string reasons;  // job-state-reasons, comma-separated
   };
 
   // Writes the configuration and starts cupsd; Why() tells when it could not. Either way the
@@ -58,6 +61,10 @@ class PrivateCups {
   // Starts it again with the same configuration and queues; false with Why() set when it
   // does not answer. Also the start the constructor makes.
   bool Start();
+  // Stops the server's process (SIGSTOP): it takes connections and answers nothing, as a
+  // hung print server does. Ask it nothing here until Thaw().
+  void Freeze();
+  void Thaw();
 
   // The operations below answer empty when done, else libcups' reason.
   // A queue that prints into Output(name), for PDF jobs: the PDF as it was submitted. Its
@@ -65,9 +72,16 @@ class PrivateCups {
   std::string AddFileQueue(const std::string& name, Paper paper);
   // Like the cupsreject command: the queue refuses new jobs, with reason as its state message.
   std::string RejectJobs(const std::string& name, const std::string& reason);
+  // Like the cupsdisable command: the queue is stopped, with reason as its state message. It
+  // still takes jobs and holds them.
+  std::string StopQueue(const std::string& name, const std::string& reason);
   std::string DeleteQueue(const std::string& name);
   // The server's default queue (what lpstat -d shows).
   std::string SetDefault(const std::string& name);
+
+  // Writes the user's lpoptions ($HOME/.cups/lpoptions, under a test's own HOME), where
+  // libcups finds the instances and their saved options: "Dest A4/twoup number-up=2".
+  static std::string SetLpOptions(const std::string& text);
 
   // The file a file queue prints into; each job replaces the last one's output.
   std::string OutputPath(const std::string& name) const;
@@ -92,6 +106,7 @@ class PrivateCups {
   std::string why_;
   ChildProcess cupsd_;
   bool started_ = false;
+  bool frozen_ = false;
   ScopedEnv cupsServer_{"CUPS_SERVER"};
   std::string previousServer_;  // libcups' server before, for this thread
 };
