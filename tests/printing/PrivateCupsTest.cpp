@@ -12,6 +12,7 @@
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QString>
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -103,20 +104,36 @@ TEST_F(PrivateCupsTest, AStopAndAStartKeepTheQueuesAndTheDefault) {
 
 // Qt's print support sees the queues, the server's default and each queue's paper and margins.
 TEST_F(PrivateCupsTest, QtSeesTheQueuesWithTheirPaper) {
+  const PrivateCups::Margins uneven{5, 20, 30, 40};
   ASSERT_EQ(cups_.AddFileQueue("A4", PrivateCups::Paper::kA4), "");
+  ASSERT_EQ(cups_.AddFileQueue("A5", PrivateCups::Paper::kA5, uneven), "");
   ASSERT_EQ(cups_.AddFileQueue("Letter", PrivateCups::Paper::kLetter), "");
   ASSERT_EQ(cups_.SetDefault("Letter"), "");
-  EXPECT_EQ(QPrinterInfo::availablePrinterNames(), QStringList({"A4", "Letter"}));
+  EXPECT_EQ(QPrinterInfo::availablePrinterNames(), QStringList({"A4", "A5", "Letter"}));
   EXPECT_EQ(QPrinterInfo::defaultPrinterName(), QStringLiteral("Letter"));
-  for (const auto& [queue, size] : {std::pair{"A4", QPageSize::A4}, std::pair{"Letter", QPageSize::Letter}}) {
-    const QPrinterInfo info = QPrinterInfo::printerInfo(QString::fromLatin1(queue));
-    EXPECT_EQ(info.defaultPageSize().id(), size) << queue;
-    // A printer keeps the page size it had when the new queue has it too, which both have.
+  struct Case {
+    const char* queue;
+    QPageSize::PageSizeId size;
+    QMarginsF margins;
+  };
+  for (const Case& c :
+       {Case{"A4", QPageSize::A4, {12, 14, 12, 14}}, Case{"Letter", QPageSize::Letter, {12, 14, 12, 14}},
+        Case{"A5", QPageSize::A5, {5, 20, 30, 40}}}) {
+    const QPrinterInfo info = QPrinterInfo::printerInfo(QString::fromLatin1(c.queue));
+    EXPECT_EQ(info.defaultPageSize().id(), c.size) << c.queue;
+    const QList<QPageSize> sizes = info.supportedPageSizes();
+    for (const QPageSize::PageSizeId offered : {QPageSize::A4, QPageSize::Letter, QPageSize::A5}) {
+      EXPECT_TRUE(std::any_of(sizes.begin(), sizes.end(), [offered](const QPageSize& s) { return s.id() == offered; }))
+          << c.queue << " " << offered;
+    }
+    // A printer keeps the page size it had when the new queue has it too, which all have.
     QPrinter printer(QPrinter::HighResolution);
     printer.setPrinterName(info.printerName());
-    ASSERT_TRUE(printer.isValid()) << queue;
-    ASSERT_TRUE(printer.setPageSize(info.defaultPageSize())) << queue;
-    EXPECT_EQ(printer.pageLayout().margins(QPageLayout::Point), QMarginsF(12, 14, 12, 14)) << queue;
+    ASSERT_TRUE(printer.isValid()) << c.queue;
+    ASSERT_TRUE(printer.setPageSize(info.defaultPageSize())) << c.queue;
+    // Qt keeps wider margins than the printer's own: its edges are the minimum.
+    EXPECT_EQ(printer.pageLayout().minimumMargins(), c.margins) << c.queue;
+    EXPECT_EQ(printer.pageLayout().units(), QPageLayout::Point) << c.queue;
   }
 }
 

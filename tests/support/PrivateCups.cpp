@@ -103,6 +103,8 @@ struct PaperSize {
 };
 constexpr PaperSize kA4{"A4", "A4", 595, 842};
 constexpr PaperSize kLetter{"Letter", "US Letter", 612, 792};
+constexpr PaperSize kA5{"A5", "A5", 420, 595};
+constexpr PaperSize kPapers[] = {kA4, kLetter, kA5};
 
 // cupsd's socket: cups.sock in the folder or, when that path is too long for a socket's
 // address (a deep build tree or TMPDIR), the same file reached through this process's
@@ -270,8 +272,8 @@ void PrivateCups::Stop() {
   started_ = false;
 }
 
-std::string PrivateCups::WritePpd(const std::string& name, Paper paper) const {
-  const PaperSize& def = paper == Paper::kA4 ? kA4 : kLetter;
+std::string PrivateCups::WritePpd(const std::string& name, Paper paper, const Margins& margins) const {
+  const PaperSize& def = paper == Paper::kA4 ? kA4 : paper == Paper::kLetter ? kLetter : kA5;
   std::ostringstream ppd;
   ppd << "*PPD-Adobe: \"4.3\"\n*FormatVersion: \"4.3\"\n*FileVersion: \"1.0\"\n*LanguageVersion: English\n"
       << "*LanguageEncoding: ISOLatin1\n*PCFileName: \"KVXFILE.PPD\"\n*Manufacturer: \"Test\"\n*Product: \"(File)\"\n"
@@ -286,21 +288,20 @@ std::string PrivateCups::WritePpd(const std::string& name, Paper paper) const {
   for (const char* option : {"PageSize", "PageRegion"}) {
     ppd << "*OpenUI *" << option << ": PickOne\n*OrderDependency: 10 AnySetup *" << option << "\n*Default" << option
         << ": " << def.name << "\n";
-    for (const PaperSize& p : {kA4, kLetter}) {
+    for (const PaperSize& p : kPapers) {
       ppd << "*" << option << " " << p.name << "/" << p.text << ": \"<</PageSize[" << p.width << " " << p.height
           << "]>>setpagedevice\"\n";
     }
     ppd << "*CloseUI: *" << option << "\n";
   }
-  // Margins of an ordinary laser printer: 12pt (4.2 mm) left and right, 14pt (4.9 mm) top
-  // and bottom; the default label layouts fit within them.
+  // The printable area from the lower left corner, as PostScript counts.
   ppd << "*DefaultImageableArea: " << def.name << "\n";
-  for (const PaperSize& p : {kA4, kLetter}) {
-    ppd << "*ImageableArea " << p.name << "/" << p.text << ": \"12 14 " << p.width - 12 << " " << p.height - 14
-        << "\"\n";
+  for (const PaperSize& p : kPapers) {
+    ppd << "*ImageableArea " << p.name << "/" << p.text << ": \"" << margins.left << " " << margins.bottom << " "
+        << p.width - margins.right << " " << p.height - margins.top << "\"\n";
   }
   ppd << "*DefaultPaperDimension: " << def.name << "\n";
-  for (const PaperSize& p : {kA4, kLetter}) {
+  for (const PaperSize& p : kPapers) {
     ppd << "*PaperDimension " << p.name << "/" << p.text << ": \"" << p.width << " " << p.height << "\"\n";
   }
   const std::string path = folder_.Sub(name + ".ppd");
@@ -310,8 +311,8 @@ std::string PrivateCups::WritePpd(const std::string& name, Paper paper) const {
   return out ? path : std::string();
 }
 
-std::string PrivateCups::AddFileQueue(const std::string& name, Paper paper) {
-  const std::string ppd = WritePpd(name, paper);
+std::string PrivateCups::AddFileQueue(const std::string& name, Paper paper, const Margins& margins) {
+  const std::string ppd = WritePpd(name, paper, margins);
   if (ppd.empty()) return "cannot write the driver of " + name;
   ipp_t* request = NewRequest(IPP_OP_CUPS_ADD_MODIFY_PRINTER, name);
   ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr, ("file://" + OutputPath(name)).c_str());

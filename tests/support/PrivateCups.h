@@ -27,7 +27,16 @@
 
 class PrivateCups {
  public:
-  enum class Paper { kA4, kLetter };
+  enum class Paper { kA4, kLetter, kA5 };
+  // The unprintable edges of every paper of a queue, in points. By default those of an
+  // ordinary laser printer, 4.2 mm left and right and 4.9 mm top and bottom, which the
+  // default label layouts fit within.
+  struct Margins {
+    int left = 12;
+    int top = 14;
+    int right = 12;
+    int bottom = 14;
+  };
 
   struct Job {
     int id = 0;
@@ -68,8 +77,10 @@ class PrivateCups {
 
   // The operations below answer empty when done, else libcups' reason.
   // A queue that prints into Output(name), for PDF jobs: the PDF as it was submitted. Its
-  // driver offers A4 and Letter, with paper the default; it is enabled and accepting.
-  std::string AddFileQueue(const std::string& name, Paper paper);
+  // driver offers A4, Letter and A5, with paper the default and margins on each; it is
+  // enabled and accepting.
+  std::string AddFileQueue(const std::string& name, Paper paper, const Margins& margins);
+  std::string AddFileQueue(const std::string& name, Paper paper) { return AddFileQueue(name, paper, Margins{}); }
   // Like the cupsreject command: the queue refuses new jobs, with reason as its state message.
   std::string RejectJobs(const std::string& name, const std::string& reason);
   // Like the cupsdisable command: the queue is stopped, with reason as its state message. It
@@ -96,7 +107,7 @@ class PrivateCups {
 
  private:
   std::string WriteConfiguration();
-  std::string WritePpd(const std::string& name, Paper paper) const;
+  std::string WritePpd(const std::string& name, Paper paper, const Margins& margins) const;
   bool StartFailure(const std::string& what);
 
   TempFolder folder_;
