@@ -2,8 +2,8 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <QPagedPaintDevice>
 #include <QPlainTextEdit>
-#include <QPrinter>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -131,12 +131,12 @@ void TFormZvoDiagnostic::Fermer() { close(); }
 
 void TFormZvoDiagnostic::Imprimer() {
   const QString text = memo_->toPlainText();
-  PrintDocument(this, title_, [&text](QPrinter& printer) {
+  PrintDocument(this, title_, [&text](QPagedPaintDevice& device) {
     QTextDocument document;
     QFont font = document.defaultFont();
     font.setPointSize(kPrintPointSize);
     document.setDefaultFont(font);
     document.setPlainText(text);
-    document.print(&printer);
+    document.print(&device);
   });
 }

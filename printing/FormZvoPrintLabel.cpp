@@ -170,6 +170,8 @@ void TFormZvoPrintLabel::Valider(TPageAC& layout) {
 }
 
 void TFormZvoPrintLabel::Imprimer(TPageAC& layout) {
+  // The sheet the dialog fits the labels on is that of the printer's choice.
+  if (!ReadyToPrint(this, *engine_)) return;
   const int count = engine_->CountInRange(firstAddress_, lastAddress_);
   bool confirmed = false;
   {

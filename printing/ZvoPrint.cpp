@@ -24,9 +24,8 @@ constexpr float kA4HeightMm = 297;
 constexpr int kTextBoxPen = 5;
 constexpr int kCellPen = 3;
 
-[[noreturn]] void Fail(const QString& text) { throw platform::Exception(ToAnsi(text)); }
-
-[[noreturn]] void Fail(const QPrinter& printer) { Fail(PrintFailureText(printer)); }
+// Texts of the print system may be in any script: they are not forced into ANSI.
+[[noreturn]] void Fail(const QString& text) { throw TUiError(text); }
 
 }  // namespace
 
@@ -37,30 +36,35 @@ TZvoPrint::TZvoPrint() { UpdatePrinterGeometry(); }
 TZvoPrint::~TZvoPrint() { AbortDocument(); }
 
 void TZvoPrint::PaperOffsets(float dotsPerMmX, float dotsPerMmY, float paperWidthMm, float paperHeightMm, int width,
-                             int height, int& horizontal, int& vertical) {
-  horizontal = static_cast<int>((dotsPerMmX * paperWidthMm - static_cast<float>(width)) * 0.5F);
+                             int height, int& horizontal, int& vertical, float skewX, float skewY) {
+  horizontal = static_cast<int>((dotsPerMmX * paperWidthMm - static_cast<float>(width)) * 0.5F + skewX);
   horizontal = static_cast<int>(static_cast<float>(horizontal) + dotsPerMmX * 0.5F);
-  vertical = static_cast<int>((dotsPerMmY * paperHeightMm - static_cast<float>(height)) * 0.5F);
+  vertical = static_cast<int>((dotsPerMmY * paperHeightMm - static_cast<float>(height)) * 0.5F + skewY);
   vertical = static_cast<int>(static_cast<float>(vertical) - dotsPerMmY * 0.5F);
 }
 
 void TZvoPrint::UpdatePrinterGeometry() {
   if (painter_) throw std::logic_error("the printer changes only between documents");
-  printer_ = FixedPdfPrinter();
-  // Else the choice itself, not a copy: it holds every setting the dialog offered.
-  if (!printer_) printer_ = SharedGlobalPrinter();
-  QPrinter& printer = *printer_;
-  printer.setPageOrientation(QPageLayout::Portrait);
-  dotsPerMmX_ = static_cast<float>(printer.logicalDpiX()) * kMmPerInchInverse;
-  dotsPerMmY_ = static_cast<float>(printer.logicalDpiY()) * kMmPerInchInverse;
-  physicalWidth_ = printer.widthMM();
-  physicalHeight_ = printer.heightMM();
-  const QSizeF paper = printer.pageLayout().fullRect(QPageLayout::Millimeter).size();
+  target_ = CurrentTarget();
+  // The engines print portrait: a choice in landscape is another print's, and stays.
+  target_.layout.setOrientation(QPageLayout::Portrait);
+  measures_ = std::make_unique<QPdfWriter>(QString());
+  measures_->setResolution(target_.resolution);
+  measures_->setPageLayout(target_.layout);
+  const QPagedPaintDevice& device = *measures_;
+  dotsPerMmX_ = static_cast<float>(device.logicalDpiX()) * kMmPerInchInverse;
+  dotsPerMmY_ = static_cast<float>(device.logicalDpiY()) * kMmPerInchInverse;
+  physicalWidth_ = device.widthMM();
+  physicalHeight_ = device.heightMM();
+  const QSizeF paper = target_.layout.fullRect(QPageLayout::Millimeter).size();
   const bool named = paper.width() > 0 && paper.height() > 0;
   paperWidthMm_ = named ? static_cast<float>(paper.width()) : kA4WidthMm;
   paperHeightMm_ = named ? static_cast<float>(paper.height()) : kA4HeightMm;
-  PaperOffsets(dotsPerMmX_, dotsPerMmY_, paperWidthMm_, paperHeightMm_, printer.width(), printer.height(),
-               horizontalOffset_, verticalOffset_);
+  const QMarginsF margins = target_.layout.margins(QPageLayout::Millimeter);
+  const auto skewX = static_cast<float>(margins.left() - margins.right()) * dotsPerMmX_ * 0.5F;
+  const auto skewY = static_cast<float>(margins.top() - margins.bottom()) * dotsPerMmY_ * 0.5F;
+  PaperOffsets(dotsPerMmX_, dotsPerMmY_, paperWidthMm_, paperHeightMm_, device.width(), device.height(),
+               horizontalOffset_, verticalOffset_, skewX, skewY);
   if (dotsPerMmX_ != 0) {
     horizontalOffsetMm_ = static_cast<int>(std::ceil(static_cast<float>(horizontalOffset_) / dotsPerMmX_));
   }
@@ -69,24 +73,28 @@ void TZvoPrint::UpdatePrinterGeometry() {
   }
 }
 
-bool TZvoPrint::HasDestination() const {
-  return printer_->outputFormat() == QPrinter::NativeFormat ? !printer_->printerName().isEmpty()
-                                                            : !printer_->outputFileName().isEmpty();
-}
+bool TZvoPrint::HasDestination() const { return target_.HasDestination(); }
 
 void TZvoPrint::NewPage(const QString& title) {
   if (!title.isEmpty()) title_ = title;
   if (pageCount_ == 0) {
     if (!painter_) {
       // Asked first: a refused print is told before the pages are drawn for nothing.
-      const QString refused = PrintStartFailure(*printer_);
-      if (!refused.isEmpty()) Fail(refused);
+      auto job = std::make_unique<TPrintJob>(owner_, target_, docName_);
+      if (!job->Start()) {
+        if (job->Cancelled()) throw TPrintCancelled();
+        Fail(job->Failure());
+      }
       auto painter = std::make_unique<QPainter>();
-      if (!painter->begin(printer_.get())) Fail(*printer_);
+      if (!painter->begin(&job->Device())) {
+        job->Abort();
+        Fail(PrintFailureText(target_));
+      }
+      job_ = std::move(job);
       painter_ = std::move(painter);
     }
-  } else if (!printer_->newPage()) {
-    Fail(*printer_);
+  } else if (!job_->Device().newPage()) {
+    Fail(PrintFailureText(target_));
   }
   ++pageCount_;
 }
@@ -94,8 +102,23 @@ void TZvoPrint::NewPage(const QString& title) {
 void TZvoPrint::EndDocument() {
   QString failure;
   if (painter_) {
-    failure = painter_->end() ? PrintEndFailure(*printer_) : PrintFailureText(*printer_);
+    const bool ended = painter_->end();
     painter_.reset();
+    if (!ended) {
+      job_->Abort();
+      failure = PrintFailureText(target_);
+    } else if (!job_->Finish()) {
+      if (job_->Cancelled()) {
+        job_.reset();
+        pageCount_ = 0;
+        title_.clear();
+        throw TPrintCancelled();
+      }
+      failure = job_->Failure();
+    } else {
+      lastJobId_ = job_->JobId();
+    }
+    job_.reset();
   }
   pageCount_ = 0;
   title_.clear();
@@ -104,15 +127,12 @@ void TZvoPrint::EndDocument() {
 
 void TZvoPrint::AbortDocument() {
   if (painter_) {
-    // A PDF file cannot be aborted: ending it writes what was drawn, and a half report
-    // must not be taken for a whole one.
-    const bool aborted = printer_->abort();
     painter_->end();
     painter_.reset();
-    if (!aborted && printer_->outputFormat() == QPrinter::PdfFormat && !printer_->outputFileName().isEmpty()) {
-      QFile::remove(printer_->outputFileName());
-    }
   }
+  // No job for a queue, and no half a report taken for a whole one.
+  if (job_) job_->Abort();
+  job_.reset();
   pageCount_ = 0;
   title_.clear();
 }
@@ -123,18 +143,20 @@ void TZvoPrint::SetFont(const QString& family, int pointSize) {
 }
 
 int TZvoPrint::TextWidth(const QString& text) const {
-  return QFontMetrics(font_, printer_.get()).horizontalAdvance(text);
+  return QFontMetrics(font_, &Device()).horizontalAdvance(text);
 }
 
 int TZvoPrint::TextHeight(const QString& text) const {
   // One line's height, whatever its letters: the grid's rows do not depend on the text.
   static_cast<void>(text);
-  return QFontMetrics(font_, printer_.get()).height();
+  return QFontMetrics(font_, &Device()).height();
 }
 
-int TZvoPrint::ClipRight() const { return printer_->width(); }
+int TZvoPrint::ClipRight() const { return Device().width(); }
 
-int TZvoPrint::ClipBottom() const { return printer_->height(); }
+int TZvoPrint::ClipBottom() const { return Device().height(); }
+
+QPagedPaintDevice& TZvoPrint::Device() const { return job_ ? job_->Device() : *measures_; }
 
 QPainter& TZvoPrint::Canvas() {
   if (!painter_) throw std::logic_error("drawing outside a document");
@@ -157,7 +179,7 @@ void TZvoPrint::DrawClipped(const QString& text, int x, int y, const QRect& clip
   canvas.setClipRect(clip);
   canvas.setFont(font_);
   canvas.setPen(Qt::black);
-  canvas.drawText(QPoint(x, y + QFontMetrics(font_, printer_.get()).ascent()), text);
+  canvas.drawText(QPoint(x, y + QFontMetrics(font_, &Device()).ascent()), text);
   canvas.restore();
 }
 
@@ -241,11 +263,21 @@ void PrintOneDocument(TZvoPrint& engine, const std::function<void()>& print) {
 
 void ConfigurePrinter(QWidget* owner, TZvoPrint& engine) {
   const TProjet* database = CurrentDatabase();
-  ChooseGlobalPrinter(owner, database ? QString::fromStdString(database->Name()) : QString());
+  ChooseGlobalPrinter(owner, database ? QString::fromStdString(database->Name()) : QString(), true);
   engine.UpdatePrinterGeometry();
 }
 
+bool ReadyToPrint(QWidget* owner, TZvoPrint& engine) {
+  engine.SetOwner(owner);
+  bool made = false;
+  if (!EnsurePrinterChoice(owner, false, &made)) return false;
+  // The engine read the page before there was a choice.
+  if (made) engine.UpdatePrinterGeometry();
+  return true;
+}
+
 bool RunPrint(QWidget* owner, TZvoPrint& engine, const std::function<void()>& print) {
+  if (!ReadyToPrint(owner, engine)) return false;
   if (!engine.HasDestination()) {
     // No printer installed and none chosen yet: the dialog offers a PDF file.
     ConfigurePrinter(owner, engine);
@@ -254,6 +286,8 @@ bool RunPrint(QWidget* owner, TZvoPrint& engine, const std::function<void()>& pr
   try {
     TWaitCursor wait;
     PrintOneDocument(engine, print);
+  } catch (const TPrintCancelled&) {
+    return false;
   } catch (const std::exception& e) {
     // Told here: an exception must not unwind through Qt's event delivery, which does not
     // clean up behind it.

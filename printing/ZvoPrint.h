@@ -6,7 +6,7 @@
 #pragma once
 
 #include <QFont>
-#include <QPrinter>
+#include <QPdfWriter>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -47,7 +47,7 @@ class TZvoPrint {
   virtual ~TZvoPrint();
 
   // Opens the document with the first page; an empty title keeps the previous one.
-  // Raises when the printer cannot be written or the print system would not take the job.
+  // Raises when the output cannot be written or the print system would not take the job.
   virtual void NewPage(const QString& title);
   virtual void PrintHeader() {}
   // Hands the document to the printer; raises when its output could not be written or the
@@ -56,7 +56,8 @@ class TZvoPrint {
   // Drops a document a failure interrupted, so the next print starts a new one.
   void AbortDocument();
   // Re-reads the printer choice and the device geometry; outside a document only. The engine
-  // prints on the program's printer choice as it stood then (GlobalPrinter).
+  // prints on the program's printer choice as it stood then (CurrentTarget), in portrait,
+  // and changes nothing of the choice.
   void UpdatePrinterGeometry();
   // Whether prints have somewhere to go: a printer, or a PDF file named.
   bool HasDestination() const;
@@ -101,12 +102,21 @@ class TZvoPrint {
   // The printer's paper, portrait, in mm.
   float PaperWidthMm() const { return paperWidthMm_; }
   float PaperHeightMm() const { return paperHeightMm_; }
-  QPrinter& Printer() { return *printer_; }
+  // Where the engine prints, and on what page.
+  const TPrintTarget& Target() const { return target_; }
+  // The print job's name, a PDF file's title.
+  const QString& DocName() const { return docName_; }
+  void SetDocName(const QString& name) { docName_ = name; }
+  // The window whose boxes tell of the waits on the print system.
+  void SetOwner(QWidget* owner) { owner_ = owner; }
+  // The id the print system gave the last document; 0 for a file.
+  int LastJobId() const { return lastJobId_; }
 
-  // The offsets of a printable area of width x height dots centred on a sheet of the paper
-  // size: half a millimetre outward horizontally, inward vertically.
+  // The offsets of a printable area of width x height dots on a sheet of the paper size:
+  // half a millimetre outward horizontally, inward vertically. Margins that are not even
+  // shift it: skew is half the left (top) margin less the right (bottom) one, in dots.
   static void PaperOffsets(float dotsPerMmX, float dotsPerMmY, float paperWidthMm, float paperHeightMm, int width,
-                           int height, int& horizontal, int& vertical);
+                           int height, int& horizontal, int& vertical, float skewX = 0, float skewY = 0);
 
  protected:
   // Draws the text with its top-left corner at (x, y), clipped to the box.
@@ -115,8 +125,15 @@ class TZvoPrint {
 
  private:
   QPainter& Canvas();
+  // The device of the document under way, else one with the target's page for measures.
+  QPagedPaintDevice& Device() const;
 
-  std::shared_ptr<QPrinter> printer_;
+  TPrintTarget target_;
+  QString docName_;
+  QWidget* owner_ = nullptr;
+  int lastJobId_ = 0;
+  std::unique_ptr<QPdfWriter> measures_;
+  std::unique_ptr<TPrintJob> job_;
   std::unique_ptr<QPainter> painter_;
   QFont font_;
   int penWidth_ = 1;
@@ -140,6 +157,10 @@ void PrintOneDocument(TZvoPrint& engine, const std::function<void()>& print);
 // The printer dialog for the engine (proposing a PDF file named after the open site); the
 // engine re-reads the printer however it was closed.
 void ConfigurePrinter(QWidget* owner, TZvoPrint& engine);
+// Before a print from a window: the printer choice made (asking the print system off the
+// window's thread), and the engine's page read from it when it was made just now. False
+// when the print system does not answer (told) or the wait was cancelled.
+bool ReadyToPrint(QWidget* owner, TZvoPrint& engine);
 // A print run from a window: the printer dialog first when there is nowhere to print yet,
 // then the document under the hourglass. A failure is told by the application's handler,
 // the cursor back first. False when nothing was printed.

@@ -30,7 +30,7 @@ TZavo* OpenRoot() {
 }  // namespace
 
 TPrintLabel::TPrintLabel() : root_(OpenRoot()) {
-  Printer().setDocName(QString::fromStdString(SiteFileName(*CurrentDatabase())));
+  SetDocName(QString::fromStdString(SiteFileName(*CurrentDatabase())));
 }
 
 void TPrintLabel::SetLayout(const TPageAC& layout) {

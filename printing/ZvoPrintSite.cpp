@@ -147,7 +147,7 @@ TPrintSite::TPrintSite() : context_(&GetContexte()), database_(CurrentDatabase()
   root_ = database_->Root();
   params_ = root_->ParamsGen();
   // The print job's name, a PDF file's title.
-  Printer().setDocName(QString::fromStdString(SiteFileName(*database_)));
+  SetDocName(QString::fromStdString(SiteFileName(*database_)));
 }
 
 void TPrintSite::NewPage(const QString& title) {

@@ -77,8 +77,3 @@ Submission SubmitPdf(const Server& server, const QString& queue, const QString& 
 // is awaited, with a Cancel button that sets the flag work watches. Returns when work has
 // returned; false when the user cancelled.
 bool WaitForPrintSystem(QWidget* owner, const QString& what, const std::function<void(const printsys::Cancel&)>& work);
-
-// The old checks, until the print dialog no longer uses them.
-class QPrinter;
-QString QueueRefusal(const QPrinter& printer);
-QString JobRefusal(const QPrinter& printer);

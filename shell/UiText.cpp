@@ -29,4 +29,6 @@ QString WithLineBreaks(QString text) {
   return text;
 }
 
-QString MessageOf(const std::exception& e) { return FromAnsi(e.what()); }
+QString MessageOf(const std::exception& e) {
+  return dynamic_cast<const TUiError*>(&e) != nullptr ? QString::fromUtf8(e.what()) : FromAnsi(e.what());
+}

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <initializer_list>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,13 @@ std::string ToAnsi(const QString& text);
 
 // The program's texts break lines with "\r\n"; widgets want "\n".
 QString WithLineBreaks(QString text);
+
+// An exception whose message is the program's own Unicode text, not an ANSI one: what the
+// print system says, in whatever language or script it says it.
+class TUiError : public std::runtime_error {
+ public:
+  explicit TUiError(const QString& text) : std::runtime_error(text.toUtf8().toStdString()) {}
+};
 
 // The message of a caught exception as a window shows it.
 QString MessageOf(const std::exception& e);

@@ -773,4 +773,39 @@ TEST_F(PrintLabelQueueTest, ARefusingQueueIsToldAndAGoodOneGetsTheLabels) {
   }
 }
 
+// The first choice is the print system's default queue on its own paper: with a Letter
+// queue the default, a layout ending at 283 mm is refused and the heads go out on Letter,
+// without the user opening Printers... or its properties.
+TEST_F(PrintLabelQueueTest, TheDefaultQueuesLetterPaperIsTheSheetFromTheStart) {
+  Use(kUsed);
+  ASSERT_EQ(cups_.SetDefault("Letter"), "");
+  SetGlobalPrinter(nullptr);  // as the program starts: nothing chosen yet
+  auto* w = Open<TFormZvoPrintLabel>("MenuItemEtiquette");
+  ASSERT_NE(w, nullptr);
+  const DialogRun run = Press(w, "BitBtnImprimTetes", [](TFormZvoPrintLabAd& d) {
+    // 5 x 50 + 4 x 6 + 9: 283 mm down, on A4 but off Letter.
+    Set(d, {{"TBVN", 5}, {"TBVT", 50}, {"TBVS", 6}, {"TBVO", 9}});
+    EXPECT_FALSE(d.Fits());
+    Ok(d);
+    EXPECT_TRUE(d.isVisible());
+    Cancel(d);
+  });
+  ASSERT_TRUE(run.shown);
+  EXPECT_EQ(boxes_.Texts(),
+            QStringList{QStringLiteral("Some label are defined out of printing area.\r\nPlease check page settings !")});
+  boxes_.Clear();
+
+  // The heads sheet's 36 rows (293 mm) do not fit Letter either: 30 do.
+  Press(w, "BitBtnImprimTetes", [](TFormZvoPrintLabAd& d) {
+    Set(d, {{"TBVN", 30}});
+    Ok(d);
+  });
+  EXPECT_TRUE(boxes_.Boxes().empty()) << boxes_.Texts().join('|').toStdString();
+  EXPECT_TRUE(Printed("Letter").contains(QStringLiteral("128")));
+  const auto jobs = cups_.Jobs("Letter");
+  ASSERT_EQ(jobs.size(), 1U);
+  EXPECT_EQ(jobs[0].media, "Letter");
+  EXPECT_TRUE(cups_.Jobs("A4").empty());
+}
+
 }  // namespace

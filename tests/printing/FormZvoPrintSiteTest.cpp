@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
 #include <cstdint>
@@ -369,14 +370,14 @@ TEST_F(PrintSiteWindowTest, PrintersKeepsTheChoiceWhenCancelledAndTakesItWhenCon
   Click(w, "BitBtnImprimantes");
   EXPECT_EQ(shown, 2);
   EXPECT_TRUE(w->Engine().HasDestination());
-  EXPECT_EQ(w->Engine().Printer().outputFileName(), file);
+  EXPECT_EQ(w->Engine().Target().file, file);
   EXPECT_NEAR(w->Engine().DotsPerMmX(), 600 / 25.4, 0.01);
 
   // Cancelled again: the confirmed choice stays, file and paper.
   confirm = false;
   Click(w, "BitBtnImprimantes");
-  EXPECT_EQ(w->Engine().Printer().outputFileName(), file);
-  EXPECT_EQ(w->Engine().Printer().pageLayout().pageSize().id(), QPageSize::Letter);
+  EXPECT_EQ(w->Engine().Target().file, file);
+  EXPECT_EQ(w->Engine().Target().layout.pageSize().id(), QPageSize::Letter);
 
   // &Print now goes there without asking.
   Click(w, "BitBtnImprimer");
@@ -388,7 +389,7 @@ TEST_F(PrintSiteWindowTest, PrintersKeepsTheChoiceWhenCancelledAndTakesItWhenCon
   ASSERT_TRUE(WaitNoChild());
   w = OpenPrint();
   EXPECT_TRUE(w->Engine().HasDestination());
-  EXPECT_EQ(w->Engine().Printer().outputFileName(), file);
+  EXPECT_EQ(w->Engine().Target().file, file);
 }
 
 // With no printer chosen and none installed, &Print shows the dialog first; cancelled,
@@ -556,7 +557,7 @@ void Highlight(QDialog& dialog, const char* queue) {
 TEST_F(PrintSiteQueueTest, AGoodJobsPagesArriveInTheQueue) {
   TFormZvoPrintSite* w = OpenPrint();
   ASSERT_TRUE(w->Engine().HasDestination());
-  EXPECT_EQ(w->Engine().Printer().printerName(), QStringLiteral("A4"));
+  EXPECT_EQ(w->Engine().Target().queue, QStringLiteral("A4"));
   Click(w, "BitBtnImprimer");
   EXPECT_TRUE(printDialogs_.empty());
   EXPECT_TRUE(boxes_.Boxes().empty()) << boxes_.Texts().join('|').toStdString();
@@ -573,7 +574,7 @@ TEST_F(PrintSiteQueueTest, ARefusedJobIsToldWithTheReasonAndTheWindowStaysUsable
   printOn_ = QStringLiteral("Refuse");
   TFormZvoPrintSite* w = OpenPrint();
   Click(w, "BitBtnImprimantes");
-  ASSERT_EQ(w->Engine().Printer().printerName(), QStringLiteral("Refuse"));
+  ASSERT_EQ(w->Engine().Target().queue, QStringLiteral("Refuse"));
   Click(w, "BitBtnImprimer");
   EXPECT_EQ(boxes_.Texts(), QStringList{RefusedText("Refuse")});
   EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
@@ -588,10 +589,10 @@ TEST_F(PrintSiteQueueTest, ARefusedJobIsToldWithTheReasonAndTheWindowStaysUsable
   try {
     w->Engine().EndDocument();
     ADD_FAILURE() << "the refused job was taken for printed";
-  } catch (const platform::Exception& e) {
-    EXPECT_TRUE(QString::fromStdString(e.Message()).startsWith(QStringLiteral("Unable to print on A4.\r\n")))
-        << e.Message();
-    EXPECT_TRUE(QString::fromStdString(e.Message()).contains(QStringLiteral("not accepting jobs"))) << e.Message();
+  } catch (const std::exception& e) {
+    const QString message = MessageOf(e);
+    EXPECT_TRUE(message.startsWith(QStringLiteral("Unable to print on A4.\r\n"))) << e.what();
+    EXPECT_TRUE(message.endsWith(QLatin1String(kRefusal))) << e.what();
   }
   EXPECT_TRUE(cups_.Jobs("A4").empty());
 }
@@ -642,7 +643,7 @@ TEST_F(PrintSiteQueueTest, CancelInTheRealDialogKeepsTheQueueAndOkTakesItsPaper)
     dialog.reject();
   });
   EXPECT_EQ(GlobalPrinter().printerName(), QStringLiteral("A4"));
-  EXPECT_EQ(w->Engine().Printer().printerName(), QStringLiteral("A4"));
+  EXPECT_EQ(w->Engine().Target().queue, QStringLiteral("A4"));
   Click(w, "BitBtnImprimer");
   EXPECT_TRUE(boxes_.Boxes().empty()) << boxes_.Texts().join('|').toStdString();
   EXPECT_TRUE(Printed("A4").contains(QStringLiteral("SITE SUMMARY")));
@@ -652,8 +653,8 @@ TEST_F(PrintSiteQueueTest, CancelInTheRealDialogKeepsTheQueueAndOkTakesItsPaper)
     Highlight(dialog, "Letter");
     dialog.accept();
   });
-  EXPECT_EQ(w->Engine().Printer().printerName(), QStringLiteral("Letter"));
-  EXPECT_EQ(w->Engine().Printer().pageLayout().pageSize().id(), QPageSize::Letter);
+  EXPECT_EQ(w->Engine().Target().queue, QStringLiteral("Letter"));
+  EXPECT_EQ(w->Engine().Target().layout.pageSize().id(), QPageSize::Letter);
   EXPECT_LT(w->Engine().PhysicalHeight(), 280);
 }
 
@@ -706,6 +707,142 @@ TEST_F(PrintSiteQueueTest, TheDiagnosisFollowsTheProgramsChoiceAndSetsIt) {
   Click(d, "BitBtnImprimer");
   EXPECT_TRUE(boxes_.Boxes().empty()) << boxes_.Texts().join('|').toStdString();
   EXPECT_TRUE(Printed("A4").contains(QStringLiteral("Site name")));
+}
+
+// Whether the orientation shows in the properties of the real dialog opened from the
+// window's button.
+bool PropertiesOfferOrientation(QWidget* w, const char* button) {
+  SetPrintDialogHook({});
+  std::optional<bool> offered;
+  RunModal(
+      [w, button] {
+        QTest::mouseClick(w->findChild<QPushButton*>(QString::fromLatin1(button)), Qt::LeftButton);
+        return 0;
+      },
+      [&offered](QDialog& dialog) {
+        auto* properties = dialog.findChild<QPushButton*>(QStringLiteral("properties"));
+        ASSERT_NE(properties, nullptr) << dialog.metaObject()->className();
+        RunModal([properties] { properties->click(); return 0; },
+                 [&offered](QDialog& shown) {
+                   auto* portrait = shown.findChild<QWidget*>(QStringLiteral("portrait"));
+                   if (portrait != nullptr) offered = portrait->isVisible();
+                   shown.reject();
+                 });
+        dialog.reject();
+      });
+  EXPECT_TRUE(offered.has_value()) << "no properties with a page set-up";
+  return offered.value_or(false);
+}
+
+// The report prints portrait: its dialog offers no orientation, and a landscape chosen for
+// the diagnosis, which honours it, stays the program's choice through the report's print.
+TEST_F(PrintSiteQueueTest, TheReportOffersNoOrientationAndLeavesTheChoicesOwn) {
+  GlobalPrinter().setPageOrientation(QPageLayout::Landscape);
+  TFormZvoPrintSite* w = OpenPrint();
+  EXPECT_EQ(w->Engine().Target().layout.orientation(), QPageLayout::Portrait);
+  EXPECT_FLOAT_EQ(w->Engine().PaperHeightMm(), 297);
+  EXPECT_FALSE(PropertiesOfferOrientation(w, "BitBtnImprimantes"));
+  Click(w, "BitBtnImprimer");
+  EXPECT_TRUE(boxes_.Boxes().empty()) << boxes_.Texts().join('|').toStdString();
+  const std::vector<pdf::Page> pages = pdf::Pages(QString::fromStdString(cups_.OutputPath("A4")));
+  ASSERT_FALSE(pages.empty());
+  EXPECT_LT(pages[0].width, pages[0].height);
+  EXPECT_EQ(GlobalPrinter().pageLayout().orientation(), QPageLayout::Landscape);
+
+  Click(w, "BitBtnSortir");
+  ASSERT_TRUE(WaitNoChild());
+  auto* d = Open<QWidget>("MenuItemDiagnostic");
+  ASSERT_NE(d, nullptr);
+  EXPECT_TRUE(PropertiesOfferOrientation(d, "BitBtnImprimer"));
+}
+
+// The first choice is the print system's default queue on its own paper, and the job keeps
+// one name whether or not Printers... was confirmed.
+TEST_F(PrintSiteQueueTest, TheFirstChoiceTakesTheDefaultQueuesOwnPaper) {
+  ASSERT_EQ(cups_.SetDefault("Letter"), "");
+  SetGlobalPrinter(nullptr);  // as the program starts: nothing chosen yet
+  TFormZvoPrintSite* w = OpenPrint();
+  Click(w, "BitBtnImprimer");
+  EXPECT_TRUE(boxes_.Boxes().empty()) << boxes_.Texts().join('|').toStdString();
+  ASSERT_TRUE(Printed("Letter").contains(QStringLiteral("SITE SUMMARY")));
+  const std::vector<pdf::Page> pages = pdf::Pages(QString::fromStdString(cups_.OutputPath("Letter")));
+  ASSERT_FALSE(pages.empty());
+  EXPECT_DOUBLE_EQ(pages[0].width, 612);
+  EXPECT_DOUBLE_EQ(pages[0].height, 792);
+
+  // Confirmed without a look at the properties, the dialog keeps the queue's paper.
+  RealPrintersDialog(w, [](QDialog& dialog) { dialog.accept(); });
+  EXPECT_EQ(w->Engine().Target().layout.pageSize().id(), QPageSize::Letter);
+  Click(w, "BitBtnImprimer");
+  EXPECT_TRUE(boxes_.Boxes().empty()) << boxes_.Texts().join('|').toStdString();
+  const auto jobs = cups_.Jobs("Letter");
+  ASSERT_EQ(jobs.size(), 2U);
+  for (const auto& job : jobs) EXPECT_EQ(job.media, "Letter");
+  EXPECT_EQ(jobs[0].title, jobs[1].title);
+  EXPECT_EQ(jobs[0].title, SiteFileName(*CurrentDatabase()));
+  EXPECT_TRUE(cups_.Jobs("A4").empty());
+}
+
+// The print system's reasons are shown as it gave them, in any script.
+TEST_F(PrintSiteQueueTest, AReasonInCyrillicIsShownWhole) {
+  const std::string reason = "\u041f\u0440\u0438\u043d\u0442\u0435\u0440 \u043d\u0430 \u043e\u0431\u0441\u043b\u0443\u0436\u0438\u0432\u0430\u043d\u0438\u0438";
+  ASSERT_EQ(cups_.RejectJobs("Refuse", reason), "");
+  printOn_ = QStringLiteral("Refuse");
+  TFormZvoPrintSite* w = OpenPrint();
+  Click(w, "BitBtnImprimantes");
+  Click(w, "BitBtnImprimer");
+  ASSERT_EQ(boxes_.Texts().size(), 1);
+  EXPECT_TRUE(boxes_.Texts()[0].endsWith(QString::fromStdString(reason))) << boxes_.Texts()[0].toStdString();
+}
+
+// A print server that takes connections and answers nothing: Print, and Printers..., tell
+// that it does not answer and where it was asked, while the window goes on turning; nothing
+// is queued, and once it answers again the report prints.
+TEST_F(PrintSiteQueueTest, AServerThatDoesNotAnswerIsToldWhileTheWindowGoesOn) {
+  TFormZvoPrintSite* w = OpenPrint();
+  int turns = 0;
+  QTimer ticking;
+  QObject::connect(&ticking, &QTimer::timeout, [&turns] { ++turns; });
+  ticking.start(50);
+  cups_.Freeze();
+  const QString silent =
+      QStringLiteral("The print system does not answer (%1).").arg(QString::fromStdString(cups_.Socket()));
+  Click(w, "BitBtnImprimer");
+  EXPECT_EQ(boxes_.Texts(), QStringList{QStringLiteral("Unable to print on A4.\r\n") + silent});
+  EXPECT_GT(turns, 10);  // the kept bound is seconds: the loop turned meanwhile
+  EXPECT_FALSE(w->Engine().Printing());
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+
+  boxes_.Clear();
+  printOn_ = QStringLiteral("Letter");
+  Click(w, "BitBtnImprimantes");
+  EXPECT_EQ(boxes_.Texts(), QStringList{silent});
+  EXPECT_TRUE(printDialogs_.empty());
+  EXPECT_EQ(w->Engine().Target().queue, QStringLiteral("A4"));
+
+  cups_.Thaw();
+  boxes_.Clear();
+  Click(w, "BitBtnImprimer");
+  EXPECT_TRUE(boxes_.Boxes().empty()) << boxes_.Texts().join('|').toStdString();
+  EXPECT_TRUE(Printed("A4").contains(QStringLiteral("SITE SUMMARY")));
+  EXPECT_EQ(cups_.Jobs("A4").size(), 1U);
+}
+
+// A stopped queue takes the job and holds it: the print is done, and the user is told that
+// it waits, and why.
+TEST_F(PrintSiteQueueTest, AJobHeldByAStoppedQueueIsTold) {
+  ASSERT_EQ(cups_.StopQueue("A4", "paper jam"), "");
+  TFormZvoPrintSite* w = OpenPrint();
+  Click(w, "BitBtnImprimer");
+  const auto jobs = cups_.Jobs("A4");
+  ASSERT_EQ(jobs.size(), 1U);
+  EXPECT_LT(jobs[0].state, IPP_JSTATE_PROCESSING);  // waiting, not printed
+  ASSERT_EQ(boxes_.Boxes().size(), 1U);
+  EXPECT_EQ(boxes_.Boxes()[0].kind, BoxKind::Message);
+  EXPECT_EQ(boxes_.Texts()[0], QStringLiteral("The printer A4 is stopped: paper jam\r\n"
+                                               "The print (job %1) waits in its queue until the printer is "
+                                               "started again.")
+                                   .arg(jobs[0].id));
 }
 
 }  // namespace

@@ -5,9 +5,12 @@
 
 #include <QFileInfo>
 #include <QImage>
+#include <QMarginsF>
+#include <QPageLayout>
 #include <QPageSize>
 #include <QString>
 #include <QStringList>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -238,6 +241,59 @@ TEST_F(LabelPrinterTest, TheTestPageFramesTheRestOfTheFirstSheetFromTheStartPosi
       // Frames only: nothing inside them.
       EXPECT_FALSE(InkNear(page, dotsPerMm, left + 19, middle));
     }
+  }
+}
+
+// Where the first ink lies along a line of the rendered page from one point towards another
+// (in mm), in mm along it; -1 when none.
+double FirstInk(const QImage& page, double dotsPerMm, double xMm, double yMm, double toXMm, double toYMm) {
+  const double length = std::hypot(toXMm - xMm, toYMm - yMm);
+  const int steps = static_cast<int>(length * dotsPerMm);
+  for (int i = 0; i <= steps; ++i) {
+    const double t = static_cast<double>(i) / steps;
+    const int x = static_cast<int>((xMm + t * (toXMm - xMm)) * dotsPerMm);
+    const int y = static_cast<int>((yMm + t * (toYMm - yMm)) * dotsPerMm);
+    if (page.valid(x, y) && qGray(page.pixel(x, y)) < 240) return t * length;
+  }
+  return -1;
+}
+
+// The printable area's margins, even or not, leave the frames where the layout puts them:
+// the offsets are those of the real printable area, not of one centred on the sheet.
+TEST_F(LabelPrinterTest, TheTestPageFramesLandWhereTheLayoutSaysWhateverTheMargins) {
+  struct Case {
+    const char* name;
+    QMarginsF margins;  // left, top, right, bottom, in mm
+  };
+  const Case cases[] = {
+      {"Even", {5, 5, 5, 5}},
+      {"Top30Bottom3.5", {5, 30, 5, 3.5}},
+      {"Left20Right3", {20, 5, 3, 5}},
+      {"Bottom25Right18", {4, 4, 18, 25}},
+  };
+  ::unsetenv(kEnvironment);
+  heads_->horizontalMargin = 30;
+  heads_->verticalMargin = 40;
+  heads_->countAcross = 1;
+  heads_->countDown = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChosenPdfPaper a4(file_, QPageSize::A4);
+    GlobalPrinter().setPageMargins(c.margins, QPageLayout::Millimeter);
+    engine_->UpdatePrinterGeometry();
+    engine_->SetLayout(*heads_);
+    engine_->PrintTestPage();
+    engine_->EndDocument();
+    constexpr int kDpi = 600;
+    const QImage page = pdf::Rendered(file_, 1, kDpi, 60);
+    ASSERT_FALSE(page.isNull());
+    const double dotsPerMm = kDpi / 25.4;
+    // The frame spans 30 to 68 mm across and 40 to 46 mm down, moved as on every printer
+    // half a millimetre left and half a millimetre down.
+    EXPECT_NEAR(FirstInk(page, dotsPerMm, 49, 30, 49, 60), 40.5 - 30, 0.25) << "its top";
+    EXPECT_NEAR(FirstInk(page, dotsPerMm, 49, 60, 49, 30), 60 - 46.5, 0.25) << "its bottom";
+    EXPECT_NEAR(FirstInk(page, dotsPerMm, 10, 43, 60, 43), 29.5 - 10, 0.25) << "its left";
+    EXPECT_NEAR(FirstInk(page, dotsPerMm, 90, 43, 40, 43), 90 - 67.5, 0.25) << "its right";
   }
 }
 

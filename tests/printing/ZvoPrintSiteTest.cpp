@@ -70,12 +70,12 @@ struct Grid {
   }
 };
 
-double PointsPerDot(TPrintSite& engine) { return 72.0 / engine.Printer().resolution(); }
+double PointsPerDot(TPrintSite& engine) { return 72.0 / engine.Target().resolution; }
 
 // The grid of the engine in the font size (this leaves the engine's font at that size).
 Grid GridOf(TPrintSite& engine, int size) {
   engine.SetFont(kArial, size);
-  const QRectF paint = engine.Printer().pageLayout().paintRect(QPageLayout::Point);
+  const QRectF paint = engine.Target().layout.paintRect(QPageLayout::Point);
   const double p = PointsPerDot(engine);
   return {paint.left(), paint.top(), engine.CellWidth() * p, engine.CellHeight() * p, engine.Rows(), engine.Columns()};
 }
@@ -590,6 +590,9 @@ TEST_F(SiteReportTest, GroupBlocksAreTwentyRowsApartAndANewPageStartsBelowRowRMi
   for (const Case& c : cases) {
     SCOPED_TRACE(c.extraRows);
     for (int g = 1; g <= 7; ++g) MakeGroup(g, 1);
+    // The page's margins are the printer choice's: a PDF file on A4 first.
+    ::unsetenv("KORVANEX_PRINT_TO_PDF");
+    const ChosenPdfPaper paper(file_, QPageSize::A4);
     TPrintSite engine;
     engine.SetFont(kArial, kNormalSize);
     const int h11 = engine.CellHeight();
@@ -597,10 +600,11 @@ TEST_F(SiteReportTest, GroupBlocksAreTwentyRowsApartAndANewPageStartsBelowRowRMi
     const int h8 = engine.CellHeight();
     const int first = (8 * h11) / h8;
     const int rows = first + 3 * 20 + 18 + c.extraRows;
-    const double dotsPerMm = engine.Printer().resolution() / 25.4;
-    const double top = engine.Printer().pageLayout().margins(QPageLayout::Millimeter).top();
+    const double dotsPerMm = engine.Target().resolution / 25.4;
+    const double top = engine.Target().layout.margins(QPageLayout::Millimeter).top();
     const double height = (rows + 0.5) * h8 / dotsPerMm;
-    engine.Printer().setPageMargins(QMarginsF(5, top, 5, 297 - top - height), QPageLayout::Millimeter);
+    GlobalPrinter().setPageMargins(QMarginsF(5, top, 5, 297 - top - height), QPageLayout::Millimeter);
+    engine.UpdatePrinterGeometry();
     const Grid g8 = GridOf(engine, kSmallSize);
     ASSERT_EQ(g8.rows, rows);
 

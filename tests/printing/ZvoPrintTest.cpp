@@ -120,10 +120,8 @@ TEST_F(ZvoPrintTest, ThePdfRouteIsA4PortraitAt600DpiWithFiveMillimetreMargins) {
   EXPECT_EQ(engine_->PhysicalHeight(), 287);
   EXPECT_FLOAT_EQ(engine_->PaperWidthMm(), 210);
   EXPECT_FLOAT_EQ(engine_->PaperHeightMm(), 297);
-  EXPECT_NEAR(engine_->Printer().width(), 4724, 2);
-  EXPECT_NEAR(engine_->Printer().height(), 6780, 4);
-  EXPECT_EQ(engine_->ClipRight(), engine_->Printer().width());
-  EXPECT_EQ(engine_->ClipBottom(), engine_->Printer().height());
+  EXPECT_NEAR(engine_->ClipRight(), 4724, 2);
+  EXPECT_NEAR(engine_->ClipBottom(), 6780, 4);
   // About 5 mm and a half across, 4 mm and a half down: rounded up.
   EXPECT_NEAR(engine_->HorizontalOffset(), 129, 2);
   EXPECT_NEAR(engine_->VerticalOffset(), 105, 3);
@@ -226,7 +224,7 @@ TEST_F(ZvoPrintTest, AfterAbortTheNextPrintIsANewDocument) {
   EXPECT_EQ(engine_->PageCount(), 0);
   EXPECT_TRUE(engine_->Title().isEmpty());
   // No half document is left where a whole one is expected.
-  EXPECT_FALSE(QFileInfo::exists(engine_->Printer().outputFileName()));
+  EXPECT_FALSE(QFileInfo::exists(engine_->Target().file));
 
   engine_->NewPage(QStringLiteral("New"));
   EXPECT_TRUE(engine_->Printing());
@@ -245,8 +243,8 @@ TEST_F(ZvoPrintTest, AnUnwritableFileRaisesFromTheFirstPageAndTheNextPrintWorks)
   try {
     engine_->NewPage(QStringLiteral("Report"));
     ADD_FAILURE() << "no exception";
-  } catch (const platform::Exception& e) {
-    EXPECT_EQ(e.Message(), "Unable to print to the file\r\n" + unwritable.toStdString());
+  } catch (const std::exception& e) {
+    EXPECT_EQ(e.what(), "Unable to print to the file\r\n" + unwritable.toStdString());
   }
   EXPECT_FALSE(engine_->Printing());
   EXPECT_EQ(engine_->PageCount(), 0);

@@ -42,9 +42,9 @@ class PrintDialogTest : public ::testing::Test {
 
   // Prints one line of text; counts the runs.
   bool Print(const QString& docName) {
-    return PrintDocument(nullptr, docName, [this](QPrinter& printer) {
+    return PrintDocument(nullptr, docName, [this](QPagedPaintDevice& device) {
       ++painted_;
-      QPainter painter(&printer);
+      QPainter painter(&device);
       painter.drawText(QPointF(100, 100), QStringLiteral("Printed line"));
     });
   }
@@ -142,7 +142,7 @@ TEST_F(PrintDialogTest, TheHourglassGoesAlsoWhenPaintingFails) {
     PrintToPdf(printer, File("out.pdf"));
     return true;
   };
-  EXPECT_THROW(PrintDocument(nullptr, QStringLiteral("Job"), [](QPrinter&) { throw std::runtime_error("broken"); }),
+  EXPECT_THROW(PrintDocument(nullptr, QStringLiteral("Job"), [](QPagedPaintDevice&) { throw std::runtime_error("broken"); }),
                std::runtime_error);
   EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 }

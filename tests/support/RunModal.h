@@ -15,18 +15,23 @@ struct ModalRun {
 // show starts the modal loop (exec or a function that calls it) and answers its result.
 inline ModalRun RunModal(const std::function<int()>& show, const std::function<void(QDialog&)>& act) {
   ModalRun run;
-  QTimer::singleShot(0, [&run, &act] {
+  // Looked for until it is up: the print system may be asked first, in a wait of its own
+  // (whose box is not the dialog).
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&run, &act, &timer] {
     auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
     for (QWidget* w : QApplication::topLevelWidgets()) {
       if (!dialog && w->isVisible()) dialog = qobject_cast<QDialog*>(w);
     }
-    if (!dialog) return;
+    if (!dialog || dialog->objectName() == QLatin1String("PrintWaitBox")) return;
+    timer.stop();
     act(*dialog);
     if (dialog->isVisible()) {
       run.stayedOpen = true;
       dialog->done(-1);
     }
   });
+  timer.start(0);
   run.result = show();
   return run;
 }
