@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPageSize>
 #include <QPagedPaintDevice>
@@ -107,6 +108,23 @@ class HideOrientation : public QObject {
   QWidget& dialog_;
 };
 
+// The user's own default destination, as libcups finds it: LPDEST, PRINTER, then the
+// user's lpoptions. Qt's default printer drops its instance ("queue/instance"), and with it
+// the options the instance was saved with.
+QString UserDefaultDestination() {
+  for (const char* variable : {"LPDEST", "PRINTER"}) {
+    const QString value = qEnvironmentVariable(variable).trimmed();
+    if (!value.isEmpty() && value != QLatin1String("lp")) return value;
+  }
+  QFile options(QDir::home().filePath(QStringLiteral(".cups/lpoptions")));
+  if (!options.open(QIODevice::ReadOnly | QIODevice::Text)) return {};
+  while (!options.atEnd()) {
+    const QList<QByteArray> words = options.readLine().simplified().split(' ');
+    if (words.size() >= 2 && words[0].toLower() == "default") return QString::fromLocal8Bit(words[1]);
+  }
+  return {};
+}
+
 // The queue's own paper, as its driver or the user's saved options give it: Qt starts
 // every printer on A4 when the queue offers A4.
 void TakeQueuePaper(QPrinter& printer) {
@@ -153,6 +171,10 @@ bool PrinterChosen() { return Choice() != nullptr; }
 std::shared_ptr<QPrinter> InitialGlobalPrinter() {
   auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
   if (printer->outputFormat() == QPrinter::NativeFormat) {
+    const QString instance = UserDefaultDestination();
+    if (instance.contains(QLatin1Char('/')) && QPrinterInfo::availablePrinterNames().contains(instance)) {
+      printer->setPrinterName(instance);
+    }
     TakeQueuePaper(*printer);
   } else {
     printer->setPageSize(QPageSize(QPageSize::A4));

@@ -845,4 +845,30 @@ TEST_F(PrintSiteQueueTest, AJobHeldByAStoppedQueueIsTold) {
                                    .arg(jobs[0].id));
 }
 
+// What the queue's properties set, two pages a sheet here, goes with the job.
+TEST_F(PrintSiteQueueTest, TheQueuesPropertiesGoWithTheJob) {
+  TFormZvoPrintSite* w = OpenPrint();
+  bool set = false;
+  RealPrintersDialog(w, [&set](QDialog& dialog) {
+    auto* properties = dialog.findChild<QPushButton*>(QStringLiteral("properties"));
+    ASSERT_NE(properties, nullptr);
+    RunModal([properties] { properties->click(); return 0; },
+             [&set](QDialog& shown) {
+               auto* perSheet = shown.findChild<QComboBox*>(QStringLiteral("pagesPerSheetCombo"));
+               if (perSheet != nullptr) {
+                 perSheet->setCurrentIndex(perSheet->findText(QStringLiteral("2"), Qt::MatchStartsWith));
+                 set = perSheet->currentText().startsWith(QLatin1Char('2'));
+               }
+               shown.accept();
+             });
+    dialog.accept();
+  });
+  ASSERT_TRUE(set);
+  Click(w, "BitBtnImprimer");
+  EXPECT_TRUE(boxes_.Boxes().empty()) << boxes_.Texts().join('|').toStdString();
+  const auto jobs = cups_.Jobs("A4");
+  ASSERT_EQ(jobs.size(), 1U);
+  EXPECT_EQ(jobs[0].numberUp, 2);
+}
+
 }  // namespace
