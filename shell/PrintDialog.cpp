@@ -204,6 +204,11 @@ bool EnsurePrinterChoice(QWidget* owner, bool forDialog, bool* made) {
     ShowErrorBox(owner, why);
     return false;
   }
+  // Nothing listening on this machine's own socket is a machine without a print system,
+  // where a PDF file is the way; a server named elsewhere that cannot be reached is told.
+  if (reach == printsys::Reach::kAbsent && !server.host.startsWith('/')) {
+    ShowBox(BoxKind::Message, owner, why + QStringLiteral("\r\nOnly a PDF file can be printed."));
+  }
   if (!PrinterChosen()) {
     Choice() = InitialGlobalPrinter();
     if (made != nullptr) *made = true;

@@ -1,4 +1,5 @@
 // The site-report window, opened from File as the user opens it.
+#include <cups/cups.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -413,6 +414,27 @@ TEST_F(PrintSiteWindowTest, WithoutADestinationPrintAsksForAPrinterFirst) {
   Click(w, "BitBtnImprimer");
   EXPECT_EQ(printDialogs_.size(), 2U);
   EXPECT_EQ(PageNumbers(printTo_), Numbered(2));
+}
+
+// A print server named elsewhere that cannot be reached is told, where it was asked, before
+// the dialog offers the PDF file; no print server on this machine needs no word.
+TEST_F(PrintSiteWindowTest, AnUnreachableServerIsToldBeforeThePdfFileIsOffered) {
+  const std::string before = cupsServer();
+  cupsSetServer("127.0.0.1:1");  // nothing listens on port 1: refused at once
+  TFormZvoPrintSite* w = OpenPrint();
+  Click(w, "BitBtnImprimantes");
+  cupsSetServer(before.c_str());
+  ASSERT_EQ(boxes_.Boxes().size(), 1U);
+  EXPECT_EQ(boxes_.Boxes()[0].kind, BoxKind::Message);
+  EXPECT_TRUE(boxes_.Texts()[0].startsWith(QStringLiteral("The print system cannot be reached (127.0.0.1:1): ")))
+      << boxes_.Texts()[0].toStdString();
+  EXPECT_TRUE(boxes_.Texts()[0].endsWith(QStringLiteral("\r\nOnly a PDF file can be printed.")));
+  EXPECT_EQ(printDialogs_.size(), 1U);
+
+  boxes_.Clear();
+  Click(w, "BitBtnImprimantes");
+  EXPECT_TRUE(boxes_.Boxes().empty()) << boxes_.Texts().join('|').toStdString();
+  EXPECT_EQ(printDialogs_.size(), 2U);
 }
 
 // Printing changes nothing in the site, on disk or in memory, nor whether it needs saving:
