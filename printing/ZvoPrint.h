@@ -7,14 +7,15 @@
 
 #include <QFont>
 #include <QPdfWriter>
+#include <QPointer>
 #include <QString>
+#include <QWidget>
 #include <functional>
 #include <memory>
 
 #include "shell/PrintDialog.h"
 
 class QPainter;
-class QWidget;
 
 // Gives the texts of the cells of a table: here the index itself in decimal.
 class TGetTabVal {
@@ -130,7 +131,7 @@ class TZvoPrint {
 
   TPrintTarget target_;
   QString docName_;
-  QWidget* owner_ = nullptr;
+  QPointer<QWidget> owner_;  // a dialog that printed may be gone by the next print
   int lastJobId_ = 0;
   std::unique_ptr<QPdfWriter> measures_;
   std::unique_ptr<TPrintJob> job_;

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QPageSize>
 #include <QPagedPaintDevice>
 #include <QPdfWriter>
@@ -142,6 +141,16 @@ QString DuplexKeyword(QPrinter::DuplexMode duplex, QPageLayout::Orientation orie
                                                   : QStringLiteral("two-sided-short-edge");
   }
   return {};
+}
+
+// Whether the PDF file was written whole: Qt's writer says nothing of a full disk, which
+// leaves a file cut short, without its end-of-file mark.
+bool WrittenWhole(const QString& pdf) {
+  QFile file(pdf);
+  if (!file.open(QIODevice::ReadOnly) || file.size() == 0) return false;
+  constexpr qint64 kTail = 1024;
+  file.seek(std::max<qint64>(0, file.size() - kTail));
+  return file.read(kTail).contains("%%EOF");
 }
 
 void Spool(QPdfWriter& writer, const TPrintTarget& target, const QString& docName) {
@@ -363,10 +372,9 @@ bool TPrintJob::Finish() {
   failure_.clear();
   cancelled_ = false;
   if (!writer_) return true;
-  // Qt's PDF writer reports nothing when the file cannot be written but an empty file.
   writer_.reset();
   const QString pdf = spool_ ? spool_->fileName() : target_.file;
-  if (QFileInfo(pdf).size() == 0) {
+  if (!WrittenWhole(pdf)) {
     failure_ = PrintFailureText(target_);
     Abort();
     return false;

@@ -420,10 +420,12 @@ TEST_F(PrintSiteWindowTest, WithoutADestinationPrintAsksForAPrinterFirst) {
 // the dialog offers the PDF file; no print server on this machine needs no word.
 TEST_F(PrintSiteWindowTest, AnUnreachableServerIsToldBeforeThePdfFileIsOffered) {
   const std::string before = cupsServer();
+  const int port = ippPort();
   cupsSetServer("127.0.0.1:1");  // nothing listens on port 1: refused at once
   TFormZvoPrintSite* w = OpenPrint();
   Click(w, "BitBtnImprimantes");
   cupsSetServer(before.c_str());
+  ippSetPort(port);  // which a socket's path does not give back
   ASSERT_EQ(boxes_.Boxes().size(), 1U);
   EXPECT_EQ(boxes_.Boxes()[0].kind, BoxKind::Message);
   EXPECT_TRUE(boxes_.Texts()[0].startsWith(QStringLiteral("The print system cannot be reached (127.0.0.1:1): ")))
