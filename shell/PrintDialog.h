@@ -55,6 +55,7 @@ bool PrinterChosen();
 // default paper and printable area; with no printer installed, A4 into a PDF file not
 // named yet.
 std::shared_ptr<QPrinter> InitialGlobalPrinter();
+// Null leaves no choice made, as at the program's start.
 void SetGlobalPrinter(std::shared_ptr<QPrinter> printer);
 // Makes sure the print system may be asked from the window's thread (as Qt's printer
 // objects and dialog do) and the printer choice is made: asks the print system first, off
