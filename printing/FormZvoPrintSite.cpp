@@ -81,7 +81,7 @@ void TTreeLstPrt::Build(TPrintSite& engine) {
   if (AnyUsed(*root.Zones())) add(new TTreePrtZones(++number, &engine));
   if (!GetContexte().IsFscCieVariant()) {
     if (root.LineSound()->mode != 0) add(new TTreePrtFonctions(++number, &engine));
-  } else if (root.Security()->IsEnabled()) {
+  } else if (engine.PrintsSecurity()) {
     add(new TTreePrtSecurite(++number, &engine));
   }
   if (AnyUsed(*root.Groups())) add(new TTreePrtGroupes(++number, &engine));

@@ -101,6 +101,7 @@ void TZvoPrint::NewPage(const QString& title) {
 
 void TZvoPrint::EndDocument() {
   QString failure;
+  bool cancelled = false;
   if (painter_) {
     const bool ended = painter_->end();
     painter_.reset();
@@ -108,12 +109,7 @@ void TZvoPrint::EndDocument() {
       job_->Abort();
       failure = PrintFailureText(target_);
     } else if (!job_->Finish()) {
-      if (job_->Cancelled()) {
-        job_.reset();
-        pageCount_ = 0;
-        title_.clear();
-        throw TPrintCancelled();
-      }
+      cancelled = job_->Cancelled();
       failure = job_->Failure();
     } else {
       lastJobId_ = job_->JobId();
@@ -122,6 +118,7 @@ void TZvoPrint::EndDocument() {
   }
   pageCount_ = 0;
   title_.clear();
+  if (cancelled) throw TPrintCancelled();
   if (!failure.isEmpty()) Fail(failure);
 }
 

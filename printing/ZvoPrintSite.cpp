@@ -162,7 +162,6 @@ void TPrintSite::NewPage(const QString& title) {
 }
 
 bool TPrintSite::PrintsSecurity() const {
-  // As the section list offers it.
   return context_->IsFscCieVariant() && root_->Security()->IsEnabled();
 }
 

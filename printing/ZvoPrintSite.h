@@ -46,12 +46,14 @@ class TPrintSite : public TZvoPrint {
   // By the sounder-line mode: the section's title on paper, and in the section list.
   QString SounderSectionTitle() const;
   QString SounderSectionCaption() const;
+  // Whether the report has a security section: on a panel type with security functions,
+  // when one of them is on. The section list offers it by this.
+  bool PrintsSecurity() const;
 
   TZavo& Root() const { return *root_; }
 
  private:
   void PrintBlockTitle(const QString& title, int row);
-  bool PrintsSecurity() const;
 
   TContexte* context_;
   TProjet* database_;

@@ -28,6 +28,9 @@ constexpr double kPdfMarginMm = 5.0;
 // value in turn.
 constexpr auto kCupsOptions = static_cast<QPrintEngine::PrintEnginePropertyKey>(0xfe00);
 
+// The PDF file every print goes to without a dialog; empty when none.
+QString FixedPdfFile() { return qEnvironmentVariable("KORVANEX_PRINT_TO_PDF"); }
+
 PrintDialogHook& Hook() {
   static PrintDialogHook hook;
   return hook;
@@ -199,7 +202,7 @@ void SetGlobalPrinter(std::shared_ptr<QPrinter> printer) {
 bool EnsurePrinterChoice(QWidget* owner, bool forDialog, bool* made) {
   if (made != nullptr) *made = false;
   if (!forDialog) {
-    if (!qEnvironmentVariableIsEmpty("KORVANEX_PRINT_TO_PDF")) return true;
+    if (!FixedPdfFile().isEmpty()) return true;
     // A choice made asks nothing more here: its queue is asked off the window's thread.
     if (PrinterChosen()) return true;
   }
@@ -270,7 +273,7 @@ TPrintTarget TargetOf(const QPrinter& printer) {
 }
 
 TPrintTarget CurrentTarget() {
-  const QString file = qEnvironmentVariable("KORVANEX_PRINT_TO_PDF");
+  const QString file = FixedPdfFile();
   if (file.isEmpty() && PrinterChosen()) return TargetOf(GlobalPrinter());
   TPrintTarget target;
   target.file = file;
@@ -416,7 +419,7 @@ void TPrintJob::Abort() {
 
 bool PrintDocument(QWidget* owner, const QString& docName, const std::function<void(QPagedPaintDevice&)>& paint) {
   TPrintTarget target = CurrentTarget();
-  if (qEnvironmentVariableIsEmpty("KORVANEX_PRINT_TO_PDF")) {
+  if (FixedPdfFile().isEmpty()) {
     if (!ChooseGlobalPrinter(owner, docName)) return false;
     target = TargetOf(GlobalPrinter());
   }
